@@ -1,0 +1,37 @@
+// The local clock, the millisecond counter and the idle step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace airlog::acquisition {
+
+struct LocalDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+struct LocalTime {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    /// The local calendar date.
+    virtual LocalDate local_date() = 0;
+    /// The local time of day, by a call of its own.
+    virtual LocalTime local_time() = 0;
+    /// A millisecond counter that wraps around at 2^32.
+    virtual std::uint32_t tick_ms() = 0;
+    /// Gives up the processor for about `ms` milliseconds.
+    virtual void sleep_ms(int ms) = 0;
+};
+
+/// The clock of the system this program was built for.
+std::unique_ptr<Clock> make_system_clock();
+
+}  // namespace airlog::acquisition

@@ -1,0 +1,23 @@
+// Numbers to text and text to numbers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "acquisition/value.hpp"
+
+namespace airlog::acquisition {
+
+/// The number text of a whole or floating number with `decimals` decimals,
+/// without leading or trailing blanks: integer part in 10 positions (20 for
+/// a magnitude beyond), at most 16 significant digits, asterisks when it
+/// does not fit or is not finite.
+std::string format_number(const Value& number, int decimals);
+
+/// The number at the start of a text: leading blanks skipped, one sign, the
+/// digits up to the first other byte (one decimal point allowed). A whole
+/// number, or floating when the digits do not fit in 64 bits or a decimal
+/// point was met; no digit gives 0.
+Value parse_number(std::string_view text);
+
+}  // namespace airlog::acquisition

@@ -35,7 +35,8 @@ inline bool is_number(const Value& v) {
 std::int64_t whole_argument(const Value& v);
 
 /// Adds two numbers: whole while the sum fits in 64 bits, else floating
-/// carrying the larger decimal count.
+/// carrying the larger decimal count. A value that is not a number counts as
+/// the whole number 0.
 Value add_numbers(const Value& a, const Value& b);
 
 }  // namespace airlog::acquisition

@@ -18,6 +18,9 @@ namespace airlog::console {
 class KeyDecoder {
 public:
     static constexpr std::int64_t kEscapeWaitMs = 50;
+    /// A character that code page 437 lacks gives this plus its code point,
+    /// above every key and mouse code.
+    static constexpr int kUnicodeKeyBase = 0x10000;
 
     /// `erase` is the terminal's erase character (termios VERASE), read as
     /// Backspace like byte 8.
@@ -36,9 +39,25 @@ public:
     std::int64_t deadline() const;
 
 private:
+    void take(std::uint8_t byte, std::int64_t now_ms, std::vector<InputRecord>& out);
+    void ground(std::uint8_t byte, std::int64_t now_ms, std::vector<InputRecord>& out);
+    void escape(std::uint8_t byte, std::int64_t now_ms, std::vector<InputRecord>& out);
+    void utf8(std::uint8_t byte, std::int64_t now_ms, std::vector<InputRecord>& out);
+    void finish_csi(std::vector<InputRecord>& out, std::int64_t now_ms);
+    void mouse(int code, int x, int y, bool release, std::int64_t now_ms, std::vector<InputRecord>& out);
+    int plain_key(std::uint8_t byte) const;
+
     std::uint8_t erase_;
-    std::string pending_;
-    std::int64_t started_ms_ = 0;
+    std::string pending_;     // an unfinished escape sequence or UTF-8 character
+    std::int64_t last_ms_ = 0;  // arrival of the latest pending byte
+    bool discarding_ = false;   // skipping the rest of an over-long sequence
+    // Mouse buttons held, as the terminal reported them, and the latest press
+    // for telling double clicks.
+    std::uint32_t buttons_ = 0;
+    std::uint32_t last_press_button_ = 0;
+    int last_press_x_ = -1;
+    int last_press_y_ = -1;
+    std::int64_t last_press_ms_ = 0;
 };
 
 }  // namespace airlog::console

@@ -1,0 +1,244 @@
+#include "acquisition/main_routine.hpp"
+
+#include <string>
+
+#include "acquisition/evaluate.hpp"
+#include "acquisition/line_reader.hpp"
+#include "acquisition/number_text.hpp"
+#include "acquisition/record.hpp"
+#include "link/file_access.hpp"
+
+namespace airlog::acquisition {
+namespace {
+
+namespace statement {
+constexpr int kClear = 9;
+constexpr int kBanner = 11;  // 11 to 14, one per line
+constexpr int kDateFormat = 17;
+constexpr int kCentury = 18;
+constexpr int kDecimals = 19;
+constexpr int kPortQuestion = 21;
+constexpr int kLogQuestion = 22;
+constexpr int kLogTest = 24;
+constexpr int kLogCreate = 25;
+constexpr int kLogCreateClose = 26;
+constexpr int kPortOpen = 29;
+constexpr int kPortConfigure = 30;
+constexpr int kPortFlush = 31;
+constexpr int kSumReset = 33;
+constexpr int kCount = 34;
+constexpr int kReading = 35;
+constexpr int kAdd = 36;
+constexpr int kPause = 37;
+constexpr int kDivide = 39;
+constexpr int kFormRecord = 57;
+constexpr int kPrintRecord = 58;
+constexpr int kLogOpen = 59;
+constexpr int kLogSeek = 60;
+constexpr int kLogWrite = 61;
+constexpr int kLogClose = 62;
+}  // namespace statement
+
+constexpr const char* kBanner[] = {
+    "Acquisizione da seriale 9600,N,8,1 1800 dati positivi/negativi in 6 minuti",
+    "  ",
+    "Esegue la media a 4 decimali e accoda il dato sul file air-voltage.log",
+    "  ",
+};
+constexpr const char* kPortPrompt = "Inserire il numero della porta seriale: ";
+constexpr const char* kLogPrompt = "Inserire 0 per accodare al vecchio Log, 1 per crearne uno nuovo: ";
+
+constexpr std::int64_t kBaud = 9600;
+constexpr const char* kParity = "N";
+constexpr std::int64_t kDataBits = 8;
+constexpr std::int64_t kStopBits = 1;
+
+/// The log answer compared with the whole number 1 for equality.
+bool equals_one(const Value& answer, console::Reports& reports) {
+    if (std::holds_alternative<Nil>(answer)) return false;
+    if (const auto* whole = std::get_if<std::int64_t>(&answer)) return *whole == 1;
+    if (const auto* floating = std::get_if<Floating>(&answer)) return floating->value == 1.0;
+    reports.report_error(console::make_runtime_error(1070, "=="));
+    return false;
+}
+
+double to_double(const Value& number) {
+    if (const auto* whole = std::get_if<std::int64_t>(&number)) return static_cast<double>(*whole);
+    return std::get<Floating>(number).value;
+}
+
+class Main {
+public:
+    explicit Main(Services& s)
+        : s_(s), screen_(s.console.screen()), routines_(s.console.routines()) {}
+
+    [[noreturn]] void run() {
+        console::RoutineStack::Entered routine(routines_, "MAIN", console::kProgramModule);
+        start_up();
+        prepare_log();
+        const std::int64_t port = set_up_port();
+        acquire(port);
+    }
+
+private:
+    void start_up() {
+        routines_.statement(statement::kClear);
+        screen_.clear();
+        screen_.cursor_move(0, 0);
+        for (int i = 0; i < 4; ++i) {
+            routines_.statement(statement::kBanner + i);
+            screen_.print_line(kBanner[i]);
+        }
+        routines_.statement(statement::kDateFormat);
+        settings_.set_date_format("yyyy-mm-dd");
+        routines_.statement(statement::kCentury);
+        settings_.set_century(true);
+        routines_.statement(statement::kDecimals);
+        settings_.decimals = kDecimalsSetting;
+
+        routines_.statement(statement::kPortQuestion);
+        port_answer_ = ask(kPortPrompt, port_text_);
+        routines_.statement(statement::kLogQuestion);
+        std::string log_text;
+        log_answer_ = ask(kLogPrompt, log_text);
+    }
+
+    Value ask(const char* prompt, std::string& text) {
+        auto& keyboard = s_.console.keyboard();
+        text = keyboard.ask_line(prompt);
+        if (keyboard.end_requested()) throw console::OrderlyEnd{};
+        if (is_blank(text)) return Nil{};
+        return evaluate_answer(text, [this](const console::RuntimeError& e) { return s_.reports.report_error(e); });
+    }
+
+    void prepare_log() {
+        routines_.statement(statement::kLogTest);
+        if (link::file_exists(kLogName) && !equals_one(log_answer_, s_.reports)) return;
+        routines_.statement(statement::kLogCreate);
+        const link::FileHandle handle = link::file_create(kLogName, 0);
+        routines_.statement(statement::kLogCreateClose);
+        link::file_close(handle);
+    }
+
+    /// Opens and sets up the port. A port that cannot be opened or set up
+    /// ends the program with a line that says why: without a port the cycle
+    /// could never complete a reading.
+    std::int64_t set_up_port() {
+        const std::int64_t port = whole_argument(port_answer_);
+        const bool numbered = is_number(port_answer_) && port >= 1 && port <= link::SerialLink::kPorts;
+        routines_.statement(statement::kPortOpen);
+        bool ok = s_.link.open(port);
+        routines_.statement(statement::kPortConfigure);
+        ok = ok && s_.link.configure(port, kBaud, kParity, kDataBits, kStopBits);
+        routines_.statement(statement::kPortFlush);
+        if (ok) {
+            s_.link.flush(port);
+            return port;
+        }
+        const std::string name = numbered ? std::to_string(port) : port_text_;
+        const std::string reason = numbered ? s_.link.last_error_text(port) : "numero di porta non valido";
+        screen_.print_line("Impossibile aprire la porta seriale " + name + ": " + reason);
+        s_.reports.set_exit_status(1);
+        s_.console.keyboard().request_end();
+        throw console::OrderlyEnd{};
+    }
+
+    [[noreturn]] void acquire(std::int64_t port) {
+        LineReader reader(s_.link, s_.console, s_.clock);
+        for (;;) {
+            routines_.statement(statement::kSumReset);
+            Value sum = std::int64_t{0};
+            routines_.statement(statement::kCount);
+            for (int i = 1; i <= kReadingsPerRecord; ++i) {
+                routines_.statement(statement::kReading);
+                const Value reading = reader.read(port);
+                routines_.statement(statement::kAdd);
+                sum = add_numbers(sum, reading);
+                routines_.statement(statement::kPause);
+                pause_ms(s_.clock, s_.console.keyboard(), kPauseMs);
+                routines_.statement(statement::kCount);
+            }
+            routines_.statement(statement::kDivide);
+            const Value mean = Floating{to_double(sum) / kReadingsPerRecord, settings_.decimals};
+            routines_.statement(statement::kFormRecord);
+            const LocalDate date = s_.clock.local_date();
+            const LocalTime time = s_.clock.local_time();
+            const std::string line = record_line(date, time, settings_, mean);
+            routines_.statement(statement::kPrintRecord);
+            screen_.print_line(line + kRecordSuffix);
+            store(line);
+        }
+    }
+
+    /// Appends the record to the log. A log that has gone is created again;
+    /// a record that cannot be stored is announced, so no loss goes unseen.
+    void store(const std::string& line) {
+        routines_.statement(statement::kLogOpen);
+        const link::FileHandle handle = link::file_open(kLogName, 1, /*create_missing=*/true);
+        std::uint32_t error = link::file_last_error();
+        bool stored = handle != link::kNoFile;
+        routines_.statement(statement::kLogSeek);
+        link::file_seek(handle, 0, 2);
+        if (stored && link::file_last_error() != 0) {
+            stored = false;
+            error = link::file_last_error();
+        }
+        routines_.statement(statement::kLogWrite);
+        const std::string bytes = line + "\r\n";
+        if (stored && link::file_write(handle, bytes) != static_cast<std::int64_t>(bytes.size())) {
+            stored = false;
+            error = link::file_last_error();
+        }
+        routines_.statement(statement::kLogClose);
+        if (!link::file_close(handle) && stored) {
+            stored = false;
+            error = link::file_last_error();
+        }
+        if (!stored)
+            screen_.print_line(std::string("Attenzione: dato non salvato su ") + kLogName + " (" +
+                               link::file_error_text(error) + ")");
+    }
+
+    Services& s_;
+    console::Screen& screen_;
+    console::RoutineStack& routines_;
+    DisplaySettings settings_;
+    Value port_answer_ = Nil{};
+    Value log_answer_ = Nil{};
+    std::string port_text_;
+};
+
+}  // namespace
+
+void pause_ms(Clock& clock, const console::Keyboard& keyboard, int ms) {
+    constexpr int kIdleStepMs = 20;
+    std::uint32_t last = clock.tick_ms();
+    std::uint64_t passed = 0;
+    do {
+        clock.sleep_ms(kIdleStepMs);
+        const std::uint32_t now = clock.tick_ms();
+        passed += static_cast<std::uint32_t>(now - last);  // unsigned difference spans the wrap-around
+        last = now;
+    } while (passed < static_cast<std::uint64_t>(ms) && !keyboard.end_requested());
+}
+
+void run_main(Services& services) {
+    Main main(services);
+    main.run();
+}
+
+int run_program(Services& services) {
+    try {
+        {
+            console::RoutineStack::Entered routine(services.console.routines(), "MAIN", console::kProgramModule);
+            services.console.keyboard().poll();
+        }
+        if (!services.console.keyboard().end_requested()) run_main(services);
+    } catch (const console::OrderlyEnd&) {
+    }
+    services.link.close_all();
+    services.console.end();
+    return services.reports.exit_status();
+}
+
+}  // namespace airlog::acquisition

@@ -1,0 +1,146 @@
+#include "support/posix/tmux_session.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace airlog::testing {
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+std::atomic<int> session_counter{0};
+
+}  // namespace
+
+TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols, int rows) {
+    socket_ = "airlog-test-" + std::to_string(getpid()) + "-" + std::to_string(session_counter++);
+    // A server of its own, so the tests never touch the user's sessions.
+    tmux("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
+         shell_quote(directory.string()) + " " + shell_quote("exec /bin/sh -c " + shell_quote(command)));
+    tmux("set-option -t t remain-on-exit on");
+    tmux("set-option -t t status off");
+    tmux("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+TmuxSession::~TmuxSession() { tmux("kill-server"); }
+
+std::string TmuxSession::tmux(const std::string& args) {
+    return run_command("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+}
+
+void TmuxSession::type(const std::string& text) { tmux("send-keys -t t -l " + shell_quote(text)); }
+
+void TmuxSession::press(const std::string& keys) { tmux("send-keys -t t " + keys); }
+
+std::vector<std::string> TmuxSession::screen() { return lines_of(tmux("capture-pane -p -t t")); }
+
+std::vector<std::string> TmuxSession::screen_with_colours() { return lines_of(tmux("capture-pane -p -e -t t")); }
+
+std::pair<int, int> TmuxSession::cursor() {
+    std::istringstream in(tmux("display-message -p -t t '#{cursor_y} #{cursor_x}'"));
+    int row = -1, col = -1;
+    in >> row >> col;
+    return {row, col};
+}
+
+bool TmuxSession::wait_for(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                           std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (predicate(screen())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return predicate(screen());
+}
+
+bool TmuxSession::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
+    return wait_for(
+        [&](const std::vector<std::string>& rows) {
+            for (const auto& row : rows)
+                if (row.find(text) != std::string::npos) return true;
+            return false;
+        },
+        timeout);
+}
+
+std::optional<int> TmuxSession::exit_status(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::istringstream in(tmux("display-message -p -t t '#{pane_dead} #{pane_dead_status}'"));
+        int dead = 0, status = -1;
+        in >> dead >> status;
+        if (dead == 1) return status;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string TmuxSession::dump() {
+    std::string out;
+    int i = 0;
+    for (const auto& row : screen()) out += std::to_string(i++) + "|" + row + "\n";
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "airlog-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path_ / name, std::ios::binary);
+    out << bytes;
+}
+
+}  // namespace airlog::testing

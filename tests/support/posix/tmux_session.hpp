@@ -1,0 +1,76 @@
+// A real terminal for end-to-end tests: a detached tmux session on a private
+// server, driven with send-keys and read with capture-pane.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace airlog::testing {
+
+/// Runs a shell command and gives its standard output.
+std::string run_command(const std::string& command);
+
+/// Quotes a text for the shell.
+std::string shell_quote(const std::string& text);
+
+class TmuxSession {
+public:
+    /// Starts `command` (run by /bin/sh in `directory`) in a pane of the size
+    /// given. The pane stays after the command ends, so its exit status can
+    /// be read.
+    TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols = 80, int rows = 25);
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    /// Types the text as it is.
+    void type(const std::string& text);
+    /// Presses keys by their tmux names ("Enter", "Escape", "M-c", "Tab").
+    void press(const std::string& keys);
+
+    /// The pane's rows, trailing blanks removed.
+    std::vector<std::string> screen();
+    /// The pane's rows with their colour sequences.
+    std::vector<std::string> screen_with_colours();
+    /// The cursor's (row, column).
+    std::pair<int, int> cursor();
+
+    /// Waits until the predicate holds for the screen; false on time-out.
+    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Waits until some row contains the text.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    /// The command's exit status once it has ended, waiting up to the
+    /// time-out; nullopt while it still runs.
+    std::optional<int> exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    /// What the screen shows, for a failure message.
+    std::string dump();
+
+private:
+    std::string tmux(const std::string& args);
+
+    std::string socket_;
+};
+
+/// A fresh temporary directory, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string read(const std::string& name) const;
+    void write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace airlog::testing

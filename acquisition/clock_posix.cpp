@@ -1,5 +1,7 @@
 #include <time.h>
 
+#include <ctime>
+
 #include <cerrno>
 #include <cstdint>
 

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(DialogueTest, BannerPromptsEchoAndCancelAtTheSecondQuestion) {
     TmuxSession term(wrapped(), dir.path());
-    ASSERT_TRUE(term.wait_for_text(kPortPrompt)) << term.dump();
+    ASSERT_TRUE(term.wait_for_text("della porta seriale:")) << term.dump();
     auto rows = term.screen();
     ASSERT_GE(rows.size(), 6u);
     EXPECT_EQ(rows[0], "");
@@ -85,7 +85,7 @@ TEST_F(DialogueTest, BannerPromptsEchoAndCancelAtTheSecondQuestion) {
     term.type("7");
     ASSERT_TRUE(term.wait_for_text(kPortPrompt + "17")) << term.dump();
     term.press("Enter");
-    ASSERT_TRUE(term.wait_for_text(kLogPrompt)) << term.dump();
+    ASSERT_TRUE(term.wait_for_text("per crearne uno nuovo:")) << term.dump();
     EXPECT_EQ(term.screen()[6] + " ", kLogPrompt);
 
     term.type("0");
@@ -103,7 +103,7 @@ TEST_F(DialogueTest, BannerPromptsEchoAndCancelAtTheSecondQuestion) {
 
 TEST_F(DialogueTest, VariableErrorBoxRetryEscThenQuit) {
     TmuxSession term(wrapped("2> errors"), dir.path());
-    ASSERT_TRUE(term.wait_for_text(kPortPrompt)) << term.dump();
+    ASSERT_TRUE(term.wait_for_text("della porta seriale:")) << term.dump();
     term.type("COM3");
     term.press("Enter");
     const std::string message = "Error BASE/1003  Variable does not exist: COM3";

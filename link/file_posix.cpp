@@ -1,0 +1,251 @@
+// The log file operations on POSIX descriptors. The last file error is the
+// system's errno. Files have no hidden or system attribute here and opens no
+// sharing restriction: every entry that is not a directory counts as a file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <locale.h>
+#include <string.h>
+
+#include "link/file_access.hpp"
+
+namespace airlog::link {
+namespace {
+
+std::uint32_t g_last_error = 0;
+
+void record(int error) { g_last_error = static_cast<std::uint32_t>(error); }
+
+// The one place where a call interrupted by a signal is made again.
+template <typename Call>
+auto retry_interrupted(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+// A name with a NUL byte inside cannot reach the system intact.
+bool path_of(std::string_view name, std::string& path) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    path.assign(name);
+    return true;
+}
+
+// * matches any run of characters, ? any one; everything else itself.
+bool matches(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    // A link whose target is gone is an entry all the same, and not a directory.
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode);
+}
+
+// Descriptors 0 to 2 are the standard streams: a file never gets one, even
+// when the program was started with one of them closed.
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+FileHandle open_file(std::string_view name, int flags, mode_t permissions) {
+    std::string path;
+    if (!path_of(name, path)) {
+        record(EINVAL);
+        return kNoFile;
+    }
+    // Non-blocking for the open only: a FIFO of the log's name without a
+    // reader would otherwise hold the program up for good.
+    int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions); });
+    fd = above_standard_streams(fd);
+    if (fd < 0) {
+        record(errno);
+        return kNoFile;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        record(errno);
+        ::close(fd);
+        return kNoFile;
+    }
+    // A directory can be opened for reading here; as a log it must never be.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        record(EISDIR);
+        return kNoFile;
+    }
+    record(0);
+    return fd;
+}
+
+// Handles come from this layer; anything that is not a descriptor number
+// (such as kNoFile) fails at once, as the system would for a bad descriptor.
+bool descriptor_of(FileHandle handle, int& fd) {
+    if (handle < 0 || handle > INT_MAX) {
+        record(EBADF);
+        return false;
+    }
+    fd = static_cast<int>(handle);
+    return true;
+}
+
+// strerror_r comes in two forms: the XSI one fills the buffer and gives 0,
+// the GNU one gives the text, which may be one of its own.
+[[maybe_unused]] std::string described(int result, const char* buffer) {
+    return result == 0 ? std::string(buffer) : std::string("Unknown error");
+}
+[[maybe_unused]] std::string described(const char* result, const char*) { return result; }
+
+}  // namespace
+
+bool file_exists(std::string_view name) {
+    std::string path;
+    if (name.empty() || !path_of(name, path)) {
+        record(ENOENT);
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        record(errno);
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) break;
+        if (matches(pattern, entry->d_name)) found = !is_directory(prefix + entry->d_name);
+    }
+    ::closedir(listing);
+    record(found ? 0 : ENOENT);
+    return found;
+}
+
+FileHandle file_create(std::string_view name, int attributes) {
+    // Of the attributes only read-only has a counterpart here: a new file
+    // then gets no write permission.
+    const mode_t permissions = (attributes & 1) != 0 ? 0444 : 0666;
+    return open_file(name, O_RDWR | O_CREAT | O_TRUNC, permissions);
+}
+
+FileHandle file_open(std::string_view name, int mode, bool create_missing) {
+    int flags = 0;
+    switch (mode & 3) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    default: flags = O_RDWR; break;
+    }
+    if (create_missing) flags |= O_CREAT;
+    return open_file(name, flags, 0666);
+}
+
+std::int64_t file_seek(FileHandle handle, std::int64_t offset, int origin) {
+    int fd = -1;
+    if (!descriptor_of(handle, fd)) return 0;
+    off_t moved = -1;
+    if (origin < 0 || origin > 2) {
+        errno = EINVAL;
+    } else {
+        // A position before the start of the file is refused by the system
+        // itself, without moving: the recorded error is then EINVAL.
+        constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+        moved = ::lseek(fd, static_cast<off_t>(offset), kWhence[origin]);
+    }
+    if (moved >= 0) {
+        record(0);
+        return static_cast<std::int64_t>(moved);
+    }
+    record(errno);
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    return here < 0 ? 0 : static_cast<std::int64_t>(here);
+}
+
+std::int64_t file_write(FileHandle handle, std::string_view text) {
+    int fd = -1;
+    if (!descriptor_of(handle, fd)) return 0;
+    if (text.empty()) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);
+        if (here < 0 || retry_interrupted([&] { return ::ftruncate(fd, here); }) != 0) {
+            record(errno);
+            return 0;
+        }
+        record(0);
+        return 0;
+    }
+    const ssize_t written = retry_interrupted([&] { return ::write(fd, text.data(), text.size()); });
+    if (written < 0) {
+        record(errno);
+        return 0;
+    }
+    record(0);
+    return static_cast<std::int64_t>(written);
+}
+
+bool file_close(FileHandle handle) {
+    int fd = -1;
+    if (!descriptor_of(handle, fd)) return false;
+    // Not retried: after an interrupted close the descriptor is gone all the
+    // same, and closing it again could close another file.
+    if (::close(fd) != 0) {
+        record(errno);
+        return false;
+    }
+    record(0);
+    return true;
+}
+
+std::uint32_t file_last_error() { return g_last_error; }
+
+std::string file_error_text(std::uint32_t error) {
+    // The texts of the C locale, whatever locale the program runs in, so that
+    // a report reads the same everywhere.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c_locale == locale_t{}) return "Error " + std::to_string(error);
+    const locale_t previous = ::uselocale(c_locale);
+    char text[256] = {};
+    std::string result;
+    if (error > static_cast<std::uint32_t>(INT_MAX)) {
+        result = "Unknown error " + std::to_string(error);
+    } else {
+        result = described(::strerror_r(static_cast<int>(error), text, sizeof text), text);
+    }
+    ::uselocale(previous);
+    return result;
+}
+
+}  // namespace airlog::link

@@ -1,0 +1,319 @@
+// MAIN from the questions to the log: the real serial link on a
+// pseudo-terminal, real files in a temporary directory, the console kept in
+// memory, and a clock whose pauses take no time.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "acquisition/line_reader.hpp"
+#include "acquisition/main_routine.hpp"
+#include "console/keyboard.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/recording_console.hpp"
+
+namespace airlog::acquisition {
+namespace {
+
+using airlog::testing::PtyPair;
+using airlog::testing::RecordingConsole;
+using airlog::testing::ScopedPortDevice;
+namespace fs = std::filesystem;
+
+/// Real time, but a pause passes at once: the counter jumps by the sleep.
+class QuickClock final : public Clock {
+public:
+    LocalDate local_date() override { return {2024, 5, 17}; }
+    LocalTime local_time() override { return {14, 3, 22}; }
+    std::uint32_t tick_ms() override {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() +
+                                          skipped_.load());
+    }
+    void sleep_ms(int ms) override { skipped_ += ms; }
+
+private:
+    std::atomic<std::int64_t> skipped_{0};
+};
+
+/// A console whose keyboard also gets keys from the test while the program
+/// works: `when` is asked at every look at the input.
+class ScriptedConsole : public RecordingConsole {
+public:
+    std::function<void(ScriptedConsole&)> when;
+    bool has_input() override {
+        if (when) when(*this);
+        return RecordingConsole::has_input();
+    }
+    bool shows(const std::string& text) const {
+        for (int r = 0; r < rows; ++r)
+            if (row_text(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+/// The instrument: sends one line again and again until stopped.
+class Instrument {
+public:
+    Instrument(PtyPair& pty, std::string line) : pty_(pty), line_(std::move(line)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (pty_.waiting() < 2000) {
+                    if (::write(pty_.master_fd(), line_.data(), line_.size()) < 0) return;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    ~Instrument() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    PtyPair& pty_;
+    std::string line_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AcquisitionTest : public ::testing::Test {
+protected:
+    AcquisitionTest() : previous_(fs::current_path()) {
+        char pattern[] = "/tmp/airlog-acq-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        fs::current_path(dir_);
+        serial_devices_ = link::make_serial_platform();
+        serial_ = std::make_unique<link::SerialLink>(*serial_devices_);
+        console_ = std::make_unique<console::Console>(screen_);
+        reports_ = std::make_unique<console::Reports>(*console_);
+        console_->keyboard().set_cancel_handler([this] { reports_->report_cancel(); });
+        screen_.stderr_console = false;
+    }
+    ~AcquisitionTest() override {
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    /// Runs the program with the two answers typed ahead; gives its exit status.
+    int run(const std::string& port_answer, const std::string& log_answer) {
+        EXPECT_EQ(console_->start(), console::StartResult::ok);
+        screen_.type(port_answer + "\r" + log_answer + "\r");
+        Services services{*console_, *reports_, *serial_, clock_};
+        return run_program(services);
+    }
+
+    static std::string read(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+
+    /// Presses Esc once `count` records have been shown.
+    void esc_after_records(int count) {
+        screen_.when = [this, count, pressed = false](ScriptedConsole& c) mutable {
+            int shown = 0;
+            for (int r = 0; r < c.rows; ++r) shown += c.row_text(r).ends_with("..... <ESC> Per uscire");
+            if (!pressed && shown >= count) {
+                pressed = true;
+                c.press(console::key::kEsc);
+            }
+        };
+    }
+
+    fs::path previous_;
+    fs::path dir_;
+    ScriptedConsole screen_;
+    QuickClock clock_;
+    std::unique_ptr<link::SerialPlatform> serial_devices_;
+    std::unique_ptr<link::SerialLink> serial_;
+    std::unique_ptr<console::Console> console_;
+    std::unique_ptr<console::Reports> reports_;
+};
+
+const std::string kRecord = "2024-05-17 14:03:22 , -3.0000";
+
+TEST_F(AcquisitionTest, RecordOnTheConsoleAndInTheLogThenEsc) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    write("air-voltage.log", "old\r\n");
+    Instrument instrument(pty, "-3\r\n");
+    esc_after_records(2);
+    EXPECT_EQ(run("5", "1"), 0);
+    EXPECT_EQ(screen_.row_text(7), kRecord + "        ..... <ESC> Per uscire");
+    EXPECT_EQ(screen_.row_text(8), kRecord + "        ..... <ESC> Per uscire");
+    // Answer 1 emptied the log; each record adds its line and CR LF only.
+    EXPECT_EQ(read("air-voltage.log"), kRecord + "\r\n" + kRecord + "\r\n");
+    EXPECT_EQ(screen_.stderr_bytes, "");
+    EXPECT_TRUE(serial_->open(5)) << "the port was closed at the end";
+}
+
+TEST_F(AcquisitionTest, LogAnswerAndExistingLog) {
+    // The port cannot be opened, so each run ends right after the log's preparation.
+    struct Case {
+        bool exists;
+        const char* answer;
+        const char* log_after;  // nullptr: no log
+    } cases[] = {
+        {false, "0", ""},        {false, "'1'", ""},      {true, "0", "old\r\n"},
+        {true, "2", "old\r\n"},  {true, "", "old\r\n"},   {true, "1", ""},
+        {true, "1.0", ""},       {true, "2-1", ""},
+    };
+    ScopedPortDevice device(5, "/nonexistent/airlog-port");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.exists ? "existing log, answer " : "no log, answer ") + c.answer);
+        fs::remove("air-voltage.log");
+        if (c.exists) write("air-voltage.log", "old\r\n");
+        ScriptedConsole fresh;
+        fresh.stderr_console = false;
+        console::Console console(fresh);
+        console::Reports reports(console);
+        ASSERT_EQ(console.start(), console::StartResult::ok);
+        fresh.type(std::string("5\r") + c.answer + "\r");
+        Services services{console, reports, *serial_, clock_};
+        EXPECT_EQ(run_program(services), 1);
+        EXPECT_TRUE(fresh.shows("Impossibile aprire la porta seriale 5: No such file or directory"));
+        ASSERT_TRUE(fs::exists("air-voltage.log"));
+        EXPECT_EQ(read("air-voltage.log"), c.log_after);
+    }
+}
+
+TEST_F(AcquisitionTest, TextLogAnswerWithAnExistingLogIsAnArgumentError) {
+    write("air-voltage.log", "old\r\n");
+    screen_.when = [](ScriptedConsole& c) {
+        if (c.shows("Argument error") && c.input.empty()) c.press(console::key::kEnter);
+    };
+    ScopedPortDevice device(5, "/nonexistent/airlog-port");
+    EXPECT_EQ(run("5", "'1'"), 1);
+    EXPECT_EQ(screen_.stderr_bytes, "\r\nError BASE/1070  Argument error: ==\r\nCalled from MAIN(24)  ");
+    EXPECT_EQ(read("air-voltage.log"), "old\r\n");
+    EXPECT_FALSE(screen_.shows("Impossibile")) << "the port is not touched";
+}
+
+TEST_F(AcquisitionTest, PortThatCannotBeOpenedEndsWithItsReason) {
+    struct Case {
+        const char* answer;
+        const char* line;
+    } cases[] = {
+        {"5", "Impossibile aprire la porta seriale 5: No such file or directory"},
+        {"COM3x", nullptr},  // a name: the error box, not this line
+        {"'abc'", "Impossibile aprire la porta seriale 'abc': numero di porta non valido"},
+        {"257", "Impossibile aprire la porta seriale 257: numero di porta non valido"},
+        {"1/0", "Impossibile aprire la porta seriale 1/0: numero di porta non valido"},
+        {"5.9", "Impossibile aprire la porta seriale 5: No such file or directory"},
+    };
+    ScopedPortDevice device(5, "/nonexistent/airlog-port");
+    for (const auto& c : cases) {
+        if (!c.line) continue;
+        SCOPED_TRACE(c.answer);
+        ScriptedConsole fresh;
+        console::Console console(fresh);
+        console::Reports reports(console);
+        ASSERT_EQ(console.start(), console::StartResult::ok);
+        fresh.type(std::string(c.answer) + "\r0\r");
+        Services services{console, reports, *serial_, clock_};
+        EXPECT_EQ(run_program(services), 1);
+        EXPECT_EQ(fresh.row_text(7), c.line);
+    }
+}
+
+TEST_F(AcquisitionTest, CancelDuringTheAcquisitionNamesTheReaderAndMain) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "12\r\n");
+    int looks = 0;
+    screen_.when = [&looks](ScriptedConsole& c) {
+        if (++looks == 200) c.press(console::key::kAltC);
+    };
+    EXPECT_EQ(run("5", "1"), 0);
+    EXPECT_EQ(screen_.stderr_bytes, "\r\nCancelled at: LEGGEDASERIALE (77) in airlog\r\nMAIN (35) in airlog\r\n");
+    EXPECT_EQ(read("air-voltage.log"), "") << "no record for the unfinished cycle";
+}
+
+TEST_F(AcquisitionTest, LogRemovedWhileRunningIsCreatedAgain) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "-3\r\n");
+    bool removed = false;
+    screen_.when = [&](ScriptedConsole& c) {
+        const bool first = c.row_text(7).ends_with("Per uscire");
+        if (first && !removed) {
+            removed = true;
+            fs::remove("air-voltage.log");
+        }
+        if (c.row_text(8).ends_with("Per uscire") && c.input.empty()) c.press(console::key::kEsc);
+    };
+    EXPECT_EQ(run("5", "0"), 0);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(read("air-voltage.log"), kRecord + "\r\n");
+}
+
+TEST_F(AcquisitionTest, RecordThatCannotBeStoredIsShownAndAnnounced) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "-3\r\n");
+    fs::create_directory("air-voltage.log");
+    esc_after_records(1);
+    EXPECT_EQ(run("5", "0"), 0);
+    EXPECT_EQ(screen_.row_text(7), kRecord + "        ..... <ESC> Per uscire");
+    EXPECT_EQ(screen_.row_text(8), "Attenzione: dato non salvato su air-voltage.log (Is a directory)");
+}
+
+class ReaderTest : public AcquisitionTest {
+protected:
+    ReaderTest() {
+        EXPECT_EQ(console_->start(), console::StartResult::ok);
+        EXPECT_TRUE(serial_->open(5));
+        EXPECT_TRUE(serial_->configure(5, 9600, "N", 8, 1));
+    }
+    PtyPair pty;
+    ScopedPortDevice device{5, pty.slave_path()};
+};
+
+TEST_F(ReaderTest, AStallInsideALineAddsNothing) {
+    std::thread instrument([this] {
+        // Written straight away: the reader takes the bytes as they come.
+        ASSERT_EQ(::write(pty.master_fd(), "12", 2), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        ASSERT_EQ(::write(pty.master_fd(), "3\r\n", 3), 3);
+    });
+    LineReader reader(*serial_, *console_, clock_);
+    EXPECT_EQ(reader.read(5), Value{std::int64_t{123}});
+    instrument.join();
+}
+
+TEST_F(ReaderTest, AHungUpDeviceIsAnnouncedOnceAndWaitedOut) {
+    pty.hang_up();
+    int looks = 0;
+    screen_.when = [&](ScriptedConsole& c) {
+        if (++looks == 40) c.press(console::key::kEsc);
+    };
+    {
+        auto real = make_system_clock();
+        LineReader reader(*serial_, *console_, *real);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(reader.read(5), console::OrderlyEnd);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        // Each failed receive is followed by the rest of its second, polling
+        // the keyboard every 20 ms: 40 looks take a few hundred ms, not a spin.
+        EXPECT_GT(waited, std::chrono::milliseconds(200));
+    }
+    int announced = 0;
+    for (int r = 0; r < screen_.rows; ++r) announced += screen_.row_text(r).starts_with("Porta seriale 5 non risponde: ");
+    EXPECT_EQ(announced, 1);
+}
+
+}  // namespace
+}  // namespace airlog::acquisition

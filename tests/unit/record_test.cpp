@@ -1,0 +1,55 @@
+// The record line: date, time and mean as the log and the console show them.
+#include <gtest/gtest.h>
+
+#include "acquisition/record.hpp"
+
+namespace airlog::acquisition {
+namespace {
+
+TEST(DateFormat, LettersAnyCaseOtherCharactersCopied) {
+    const LocalDate date{2024, 5, 7};
+    struct Case {
+        const char* format;
+        bool century;
+        const char* expected;
+    } cases[] = {
+        {"yyyy-mm-dd", true, "2024-05-07"},
+        {"yyyy-mm-dd", false, "2024-05-07"},  // four year letters already mean four digits
+        {"YYYY-MM-DD", true, "2024-05-07"},
+        {"dd/mm/yy", false, "07/05/24"},
+        {"dd/mm/yy", true, "07/05/2024"},
+        {"mm.dd.yyyy", true, "05.07.2024"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_date(date, c.format, c.century), c.expected) << c.format;
+}
+
+TEST(DateFormat, OnlyTheFirstTenCharactersOfAFormatCount) {
+    DisplaySettings settings;
+    settings.set_date_format("yyyy-mm-dd and more");
+    EXPECT_EQ(settings.date_format, "yyyy-mm-dd");
+}
+
+TEST(RecordLine, DateBlankTimeCommaMean) {
+    DisplaySettings settings;
+    settings.set_date_format("yyyy-mm-dd");
+    settings.set_century(true);
+    settings.decimals = 4;
+    struct Case {
+        double mean;
+        const char* expected;
+    } cases[] = {
+        {12345.0 / 1800, "2024-05-17 14:03:22 , 6.8583"},
+        {0.0, "2024-05-17 14:03:22 , 0.0000"},
+        {-1.0 / 1800, "2024-05-17 14:03:22 , -0.0006"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(record_line({2024, 5, 17}, {14, 3, 22}, settings, Floating{c.mean, 4}), c.expected);
+}
+
+TEST(RecordLine, TimeIsTwoDigitsEach) {
+    EXPECT_EQ(format_time({0, 0, 5}), "00:00:05");
+    EXPECT_EQ(format_time({23, 59, 59}), "23:59:59");
+}
+
+}  // namespace
+}  // namespace airlog::acquisition

@@ -17,8 +17,8 @@ constexpr int kWideWidth = 20;
 constexpr double kNarrowLowest = -999999999.0;
 constexpr double kNarrowHighest = 9999999999.0;
 
-/// The decimal digits of a magnitude: the value is 0.D × 10^exponent, with
-/// D's first digit not 0; no digits at all for zero.
+// The decimal digits of a magnitude: the value is 0.D × 10^exponent, with
+// D's first digit not 0; no digits at all for zero.
 struct Digits {
     std::string digits;
     int exponent = 0;

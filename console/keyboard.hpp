@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,8 +98,20 @@ public:
     void request_end() { end_requested_ = true; }
 
 private:
-    // ... implementation state: type-ahead ring, console event queue,
-    // mouse state.
+    /// One event, as the type-ahead buffer keeps it.
+    struct Event {
+        enum class Kind : std::uint8_t { key, mouse, focus };
+        Kind kind = Kind::key;
+        int code = 0;
+    };
+
+    std::optional<Event> read_console_event();
+    std::optional<Event> examine_mouse(const InputRecord& record, bool& done);
+    void take_event(const Event& event);
+    void store(const Event& event);
+    std::optional<Event> take_oldest();
+    void drop_queue_head();
+
     ConsolePlatform& platform_;
     Screen& screen_;
     RoutineStack& routines_;
@@ -107,6 +120,18 @@ private:
     bool end_requested_ = false;
     int mouse_row_ = 0;
     int mouse_col_ = 0;
+    std::uint32_t mouse_buttons_ = 0;  // the buttons known to be down
+
+    // Records read from the console in one call, handed out one per poll.
+    std::array<InputRecord, kQueueSize> queue_{};
+    std::size_t queue_head_ = 0;
+    std::size_t queue_count_ = 0;
+    int head_given_ = 0;  // times the head key record was handed out
+
+    // The type-ahead ring; one slot stays free, so it holds at most 49.
+    std::array<Event, kTypeAheadSize> ring_{};
+    std::size_t ring_head_ = 0;  // oldest entry
+    std::size_t ring_tail_ = 0;  // next free slot
 };
 
 }  // namespace airlog::console

@@ -100,9 +100,7 @@ std::string error_message(const RuntimeError& error) {
     return text;
 }
 
-Reports::Reports(Console& console) : console_(console) {
-    console_.keyboard().set_cancel_handler([this] { report_cancel(); });
-}
+Reports::Reports(Console& console) : console_(console) {}
 
 ErrorAnswer Reports::report_error(const RuntimeError& error) {
     if (error.general_code == kZeroDivisor && error.can_substitute) return ErrorAnswer::zero;

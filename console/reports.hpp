@@ -61,6 +61,9 @@ public:
                               std::string_view timestamp);
 
     int exit_status() const { return exit_status_; }
+    /// For the program's own ends that are not reports (a port that cannot
+    /// be set up): the status the orderly end hands back.
+    void set_exit_status(int status) { exit_status_ = status; }
 
 private:
     Console& console_;

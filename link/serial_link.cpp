@@ -59,6 +59,15 @@ SerialLink::Port* SerialLink::record(std::int64_t port) {
     return &ports_[static_cast<std::size_t>(port - 1)];
 }
 
+SerialLink::Port* SerialLink::open_record(std::int64_t port) {
+    Port* p = record(port);
+    if (p != nullptr && !p->open) {
+        record_kind(*p, SerialError::not_open);
+        return nullptr;
+    }
+    return p;
+}
+
 const SerialLink::Port* SerialLink::record(std::int64_t port) const {
     if (port < 1 || port > kPorts) return nullptr;
     return &ports_[static_cast<std::size_t>(port - 1)];
@@ -97,12 +106,8 @@ bool SerialLink::open(std::int64_t port) {
 
 bool SerialLink::configure(std::int64_t port, std::int64_t baud, std::string_view parity,
                            std::int64_t data_bits, std::int64_t stop_bits) {
-    Port* p = record(port);
+    Port* p = open_record(port);
     if (p == nullptr) return false;
-    if (!p->open) {
-        record_kind(*p, SerialError::not_open);
-        return false;
-    }
     std::uint32_t error = 0;
     // The device's settings are read before the arguments are looked at, so
     // a device that cannot be queried reports that rather than a bad argument.
@@ -132,12 +137,8 @@ bool SerialLink::configure(std::int64_t port, std::int64_t baud, std::string_vie
 }
 
 bool SerialLink::flush(std::int64_t port, std::int64_t selector) {
-    Port* p = record(port);
+    Port* p = open_record(port);
     if (p == nullptr) return false;
-    if (!p->open) {
-        record_kind(*p, SerialError::not_open);
-        return false;
-    }
     if (selector < 1 || selector > 3) {
         record_kind(*p, SerialError::bad_parameter);
         return false;
@@ -152,12 +153,8 @@ bool SerialLink::flush(std::int64_t port, std::int64_t selector) {
 }
 
 int SerialLink::receive(std::int64_t port, std::string& buffer, std::int64_t count, std::int64_t timeout_ms) {
-    Port* p = record(port);
+    Port* p = open_record(port);
     if (p == nullptr) return -1;
-    if (!p->open) {
-        record_kind(*p, SerialError::not_open);
-        return -1;
-    }
     const std::int64_t timeout = std::max<std::int64_t>(timeout_ms, 0);
     std::uint32_t error = 0;
     // Changing the device's time-outs is a system call of its own; with the
@@ -197,12 +194,8 @@ int SerialLink::receive(std::int64_t port, std::string& buffer, std::int64_t cou
 }
 
 bool SerialLink::close(std::int64_t port) {
-    Port* p = record(port);
+    Port* p = open_record(port);
     if (p == nullptr) return false;
-    if (!p->open) {
-        record_kind(*p, SerialError::not_open);
-        return false;
-    }
     std::uint32_t error = 0;
     const bool closed = platform_.close(p->handle, error);
     // The port is given up whatever the system answered: a handle whose close

@@ -68,6 +68,9 @@ private:
     };
     Port* record(std::int64_t port);
     const Port* record(std::int64_t port) const;
+    /// The record of an open port; nullptr for a wrong port, or after
+    /// recording not open.
+    Port* open_record(std::int64_t port);
     void record_failure(Port& port, std::uint32_t platform_error);
     static void record_success(Port& port);
     static void record_kind(Port& port, SerialError kind);

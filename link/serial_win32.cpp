@@ -1,0 +1,193 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "link/file_access.hpp"
+#include "link/serial_link.hpp"
+#include "link/serial_platform.hpp"
+
+namespace airlog::link {
+namespace {
+
+// Every device this process holds open, with the control block last read
+// from it. A fixed array of atomics, so that the console's close handler,
+// which runs on a thread of its own, can close the devices while the
+// program's thread may be inside a read.
+struct Device {
+    std::atomic<std::intptr_t> handle{SerialPlatform::kInvalidHandle};
+    DCB control{};
+    bool control_read = false;
+};
+constexpr std::size_t kMaxDevices = 256;
+std::array<Device, kMaxDevices> devices;
+
+HANDLE as_system(SerialPlatform::Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+Device* device_of(SerialPlatform::Handle handle) {
+    if (handle == SerialPlatform::kInvalidHandle) return nullptr;
+    for (Device& d : devices)
+        if (d.handle.load() == handle) return &d;
+    return nullptr;
+}
+
+// The system handle of a device this layer holds; the null handle, on which
+// every call fails, for one it does not (closed already, perhaps by the close
+// handler), so that a stale number never reaches a handle reused since.
+HANDLE held(SerialPlatform::Handle handle) { return device_of(handle) ? as_system(handle) : nullptr; }
+
+bool succeeded(BOOL ok, std::uint32_t& error) {
+    error = ok ? 0 : GetLastError();
+    return ok != 0;
+}
+
+bool fail(DWORD code, std::uint32_t& error) {
+    error = code;
+    return false;
+}
+
+BYTE parity_field(Parity parity) {
+    switch (parity) {
+        case Parity::odd: return ODDPARITY;
+        case Parity::even: return EVENPARITY;
+        case Parity::mark: return MARKPARITY;
+        case Parity::space: return SPACEPARITY;
+        case Parity::none: break;
+    }
+    return NOPARITY;
+}
+
+class Win32Serial final : public SerialPlatform {
+public:
+    Handle open(int port, std::uint32_t& error) override {
+        const std::wstring name = L"\\\\.\\COM" + std::to_wstring(port);
+        const HANDLE device = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_NO_BUFFERING, nullptr);
+        if (device == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            return kInvalidHandle;
+        }
+        const auto handle = reinterpret_cast<Handle>(device);
+        for (Device& d : devices) {
+            std::intptr_t free = kInvalidHandle;
+            if (d.handle.compare_exchange_strong(free, handle)) {
+                d.control_read = false;
+                error = 0;
+                return handle;
+            }
+        }
+        CloseHandle(device);
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        return kInvalidHandle;
+    }
+
+    bool read_settings(Handle handle, std::uint32_t& error) override {
+        Device* d = device_of(handle);
+        if (d == nullptr) return fail(ERROR_INVALID_HANDLE, error);
+        DCB control{};
+        control.DCBlength = sizeof(DCB);
+        if (!succeeded(GetCommState(held(handle), &control), error)) return false;
+        d->control = control;
+        d->control_read = true;
+        return true;
+    }
+
+    bool apply_settings(Handle handle, const LineSettings& settings, std::uint32_t& error) override {
+        Device* d = device_of(handle);
+        if (d == nullptr) return fail(ERROR_INVALID_HANDLE, error);
+        if (!d->control_read && !read_settings(handle, error)) return false;
+        DCB control = d->control;
+        if (settings.baud != 0) control.BaudRate = settings.baud;
+        control.Parity = parity_field(settings.parity);
+        control.ByteSize = static_cast<BYTE>(settings.data_bits);
+        control.StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+        // Raw bytes in and out: no parity checking or replacement, no flow
+        // control of either kind, NULs delivered, line errors not aborting
+        // reads; DTR and RTS raised while the port is open.
+        control.fBinary = 1;
+        control.fParity = 0;
+        control.fOutxCtsFlow = 0;
+        control.fOutxDsrFlow = 0;
+        control.fDtrControl = DTR_CONTROL_ENABLE;
+        control.fDsrSensitivity = 0;
+        control.fTXContinueOnXoff = 1;
+        control.fOutX = 0;
+        control.fInX = 0;
+        control.fErrorChar = 0;
+        control.fNull = 0;
+        control.fRtsControl = RTS_CONTROL_ENABLE;
+        control.fAbortOnError = 0;
+        control.ErrorChar = '?';
+        if (!succeeded(SetCommState(held(handle), &control), error)) return false;
+        d->control = control;
+        return true;
+    }
+
+    bool set_read_timeout(Handle handle, std::int64_t timeout_ms, std::uint32_t& error) override {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        if (timeout_ms > 0) {
+            // With both of these at MAXDWORD a read returns as soon as a byte
+            // is there, or after the constant with none. The constant itself
+            // must stay below MAXDWORD for that.
+            timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+            timeouts.ReadTotalTimeoutConstant =
+                static_cast<DWORD>(std::min<std::int64_t>(timeout_ms, MAXDWORD - 1));
+        }
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = 1;
+        return succeeded(SetCommTimeouts(held(handle), &timeouts), error);
+    }
+
+    bool purge(Handle handle, bool input, bool output, std::uint32_t& error) override {
+        const DWORD flags = (input ? PURGE_RXCLEAR : 0) | (output ? PURGE_TXCLEAR : 0);
+        return succeeded(PurgeComm(held(handle), flags), error);
+    }
+
+    long read(Handle handle, std::span<std::uint8_t> buffer, std::uint32_t& error) override {
+        DWORD received = 0;
+        const auto count = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
+        if (!succeeded(ReadFile(held(handle), buffer.data(), count, &received, nullptr), error)) return -1;
+        return static_cast<long>(received);
+    }
+
+    bool close(Handle handle, std::uint32_t& error) override {
+        Device* d = device_of(handle);
+        std::intptr_t expected = handle;
+        // The close handler may take it first; then it is closed already.
+        if (d == nullptr || !d->handle.compare_exchange_strong(expected, kInvalidHandle))
+            return fail(ERROR_INVALID_HANDLE, error);
+        return succeeded(CloseHandle(as_system(handle)), error);
+    }
+
+    int error_kind(std::uint32_t error) const override {
+        SerialError kind = SerialError::other;
+        switch (error) {
+            case 0: kind = SerialError::none; break;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND: kind = SerialError::no_such_port; break;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION: kind = SerialError::busy; break;
+            case ERROR_TIMEOUT: kind = SerialError::timeout; break;
+            default: break;
+        }
+        return static_cast<int>(kind);
+    }
+
+    std::string error_text(std::uint32_t error) const override { return file_error_text(error); }
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPlatform> make_serial_platform() { return std::make_unique<Win32Serial>(); }
+
+void close_serial_devices_now() noexcept {
+    for (Device& d : devices) {
+        const std::intptr_t handle = d.handle.exchange(SerialPlatform::kInvalidHandle);
+        if (handle != SerialPlatform::kInvalidHandle) CloseHandle(as_system(handle));
+    }
+}
+
+}  // namespace airlog::link

@@ -1,0 +1,219 @@
+// The Windows file layer on real files, in a fresh directory made the
+// working directory for each test.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/file_access.hpp"
+#include "support/wine.hpp"
+
+namespace airlog::link {
+namespace {
+
+class FileAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        dir_ = std::wstring(temp) + L"airlog-file-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(GetTickCount());
+        ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+        GetCurrentDirectoryW(MAX_PATH, previous_);
+        ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+    }
+
+    void TearDown() override {
+        SetCurrentDirectoryW(previous_);
+        WIN32_FIND_DATAW entry;
+        const HANDLE search = FindFirstFileW((dir_ + L"\\*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring path = dir_ + L"\\" + entry.cFileName;
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryW(path.c_str());
+                else
+                    DeleteFileW(path.c_str());
+            } while (FindNextFileW(search, &entry));
+            FindClose(search);
+        }
+        RemoveDirectoryW(dir_.c_str());
+    }
+
+    static void write_file(const wchar_t* name, std::string_view bytes) {
+        const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+
+    // The file's bytes, read with its sharing open so that it works while
+    // the layer holds the file for writing.
+    static std::string contents(const wchar_t* name) {
+        const HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<missing>";
+        std::string bytes(4096, '\0');
+        DWORD got = 0;
+        ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+        CloseHandle(h);
+        bytes.resize(got);
+        return bytes;
+    }
+
+    std::wstring dir_;
+    wchar_t previous_[MAX_PATH] = {};
+};
+
+TEST_F(FileAccess, ExistsSeesOnlyPlainFilesAndHonoursWildcards) {
+    EXPECT_FALSE(file_exists("air-voltage.log"));
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+
+    ASSERT_TRUE(CreateDirectoryW(L"air-voltage.log", nullptr));
+    EXPECT_FALSE(file_exists("air-voltage.log")) << "a directory is no log";
+
+    write_file(L"hidden.log", "x");
+    ASSERT_TRUE(SetFileAttributesW(L"hidden.log", FILE_ATTRIBUTE_HIDDEN));
+    write_file(L"system.log", "x");
+    ASSERT_TRUE(SetFileAttributesW(L"system.log", FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_FALSE(file_exists("hidden.log"));
+    EXPECT_FALSE(file_exists("system.log"));
+    EXPECT_FALSE(file_exists("*.log")) << "every match passed over";
+
+    write_file(L"plain.log", "x");
+    EXPECT_TRUE(file_exists("plain.log"));
+    EXPECT_EQ(file_last_error(), 0u);
+    EXPECT_TRUE(file_exists("*.log"));
+    EXPECT_TRUE(file_exists("pl?in.LOG"));
+    EXPECT_FALSE(file_exists("pl?n.log"));
+}
+
+TEST_F(FileAccess, NamesAreCodePage437) {
+    // Byte 130 is e acute.
+    const FileHandle h = file_create("caf\x82.log", 0);
+    ASSERT_NE(h, kNoFile);
+    EXPECT_TRUE(file_close(h));
+    EXPECT_EQ(GetFileAttributesW(L"caf\u00E9.log") != INVALID_FILE_ATTRIBUTES, true);
+    EXPECT_TRUE(file_exists("caf\x82.log"));
+    // A NUL would cut the name short and name another file.
+    EXPECT_FALSE(file_exists(std::string("caf\x82.log\0x", 10)));
+    EXPECT_EQ(file_create(std::string("caf\x82.log\0x", 10), 0), kNoFile);
+    EXPECT_EQ(contents(L"caf\u00E9.log"), "");
+}
+
+TEST_F(FileAccess, CreateEmptiesAnExistingFileAndHoldsItUnshared) {
+    write_file(L"air-voltage.log", "old records\r\n");
+    const FileHandle h = file_create("air-voltage.log", 0);
+    ASSERT_NE(h, kNoFile);
+    EXPECT_GE(h, 3) << "never a standard stream";
+    EXPECT_EQ(file_last_error(), 0u);
+    EXPECT_EQ(file_open("air-voltage.log", 1), kNoFile) << "no sharing while created";
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(file_close(h));
+    EXPECT_EQ(contents(L"air-voltage.log"), "");
+}
+
+TEST_F(FileAccess, OpenSeekEndAndWriteAppendsAfterOtherProgramsBytes) {
+    EXPECT_EQ(file_open("air-voltage.log", 1), kNoFile) << "a missing file is not created";
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(contents(L"air-voltage.log"), "<missing>");
+
+    const FileHandle first = file_open("air-voltage.log", 1, true);
+    ASSERT_NE(first, kNoFile) << "created when asked to";
+    EXPECT_EQ(file_seek(first, 0, 2), 0);
+    EXPECT_EQ(file_write(first, "2024-05-17 14:03:22 , 6.8583\r\n"), 30);
+    EXPECT_TRUE(file_close(first));
+
+    // Another program appends while the log is closed, and reads while open.
+    const HANDLE other = CreateFileW(L"air-voltage.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(other, "note\r\n", 6, &written, nullptr);
+    CloseHandle(other);
+
+    const FileHandle second = file_open("air-voltage.log", 1);
+    ASSERT_NE(second, kNoFile);
+    EXPECT_EQ(file_seek(second, 0, 1), 0) << "the position starts at 0";
+    EXPECT_EQ(file_seek(second, 0, 2), 36);
+    EXPECT_EQ(file_write(second, "2024-05-17 14:09:22 , -0.0006\r\n"), 31);
+    EXPECT_EQ(contents(L"air-voltage.log"),
+              "2024-05-17 14:03:22 , 6.8583\r\nnote\r\n2024-05-17 14:09:22 , -0.0006\r\n");
+    EXPECT_TRUE(file_close(second));
+}
+
+TEST_F(FileAccess, SeekRulesAndCuttingOff) {
+    write_file(L"data.bin", "0123456789");
+    const FileHandle h = file_open("data.bin", 2);
+    ASSERT_NE(h, kNoFile);
+    EXPECT_EQ(file_seek(h, 4, 0), 4);
+    EXPECT_EQ(file_seek(h, 2, 1), 6);
+    EXPECT_EQ(file_seek(h, -3, 2), 7);
+    EXPECT_EQ(file_seek(h, -1, 0), 7) << "a negative offset from the start stays put";
+    EXPECT_EQ(file_last_error(), 25u);
+    EXPECT_EQ(file_seek(h, -100, 1), 7) << "before the start fails, and the position is given";
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_NEGATIVE_SEEK));
+    EXPECT_EQ(file_seek(h, 0x100000000LL, 0), 0x100000000LL) << "the high part is passed";
+    EXPECT_EQ(file_seek(h, 3, 0), 3);
+    EXPECT_EQ(file_write(h, ""), 0);
+    EXPECT_EQ(file_last_error(), 0u);
+    EXPECT_TRUE(file_close(h));
+    EXPECT_EQ(contents(L"data.bin"), "012");
+}
+
+TEST_F(FileAccess, NoFileHandleFailsEveryCall) {
+    for (FileHandle h : {kNoFile, FileHandle{0}, FileHandle{2}, FileHandle{3}, FileHandle{999}}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(file_seek(h, 0, 2), 0);
+        EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(file_write(h, "x"), 0);
+        EXPECT_FALSE(file_close(h));
+    }
+    const FileHandle h = file_create("once.log", 0);
+    ASSERT_NE(h, kNoFile);
+    EXPECT_TRUE(file_close(h));
+    EXPECT_FALSE(file_close(h)) << "a closed handle names nothing";
+    EXPECT_EQ(file_write(h, "x"), 0);
+}
+
+TEST_F(FileAccess, AHiddenLogIsAppendedTo) {
+    write_file(L"hidden.log", "kept");
+    ASSERT_TRUE(SetFileAttributesW(L"hidden.log", FILE_ATTRIBUTE_HIDDEN));
+    const FileHandle h = file_open("hidden.log", 1);
+    ASSERT_NE(h, kNoFile);
+    file_seek(h, 0, 2);
+    EXPECT_EQ(file_write(h, "+"), 1);
+    EXPECT_TRUE(file_close(h));
+    EXPECT_EQ(contents(L"hidden.log"), "kept+");
+}
+
+TEST_F(FileAccess, ReadOnlyAndHiddenLogsAreNeverReplaced) {
+    if (testing::running_under_wine())
+        GTEST_SKIP() << "Wine replaces hidden files, and as root read-only ones too";
+    write_file(L"ro.log", "kept");
+    ASSERT_TRUE(SetFileAttributesW(L"ro.log", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(file_create("ro.log", 0), kNoFile);
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(file_open("ro.log", 1), kNoFile);
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(contents(L"ro.log"), "kept");
+
+    write_file(L"hidden.log", "kept");
+    ASSERT_TRUE(SetFileAttributesW(L"hidden.log", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(file_create("hidden.log", 0), kNoFile);
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(contents(L"hidden.log"), "kept");
+}
+
+TEST(FileErrorText, IsTheSystemsTextWithoutTheLineEnd) {
+    const std::string text = file_error_text(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '\r');
+}
+
+}  // namespace
+}  // namespace airlog::link

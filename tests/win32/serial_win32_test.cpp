@@ -1,0 +1,263 @@
+// The Windows serial layer against a real pseudo-terminal pair: COM5 is the
+// port under test and COM15 the instrument's end, joined by a relay that
+// tests/wine/run-unit-tests.sh starts. Without them the pair tests are
+// skipped; the missing-port tests run everywhere.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "link/serial_link.hpp"
+#include "link/serial_platform.hpp"
+#include "support/wine.hpp"
+
+namespace airlog::link {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::running_under_wine;
+
+constexpr int kPort = 5;
+constexpr int kPeerPort = 15;
+
+long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// The instrument's end of the pair, opened and set raw with plain system
+// calls so that the layer under test is not used to check itself.
+class Peer {
+public:
+    Peer() {
+        handle_ = CreateFileW(L"\\\\.\\COM15", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) return;
+        DCB control{};
+        control.DCBlength = sizeof(DCB);
+        GetCommState(handle_, &control);
+        control.BaudRate = 9600;
+        control.ByteSize = 8;
+        control.Parity = NOPARITY;
+        control.StopBits = ONESTOPBIT;
+        control.fBinary = 1;
+        control.fOutX = 0;
+        control.fInX = 0;
+        SetCommState(handle_, &control);
+    }
+    ~Peer() {
+        if (open()) CloseHandle(handle_);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void send(std::string_view bytes) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        ASSERT_EQ(written, bytes.size());
+    }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+class SerialPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!peer_.open())
+            GTEST_SKIP() << "COM15 is not there: run tests/wine/run-unit-tests.sh, which joins COM5 and COM15 "
+                            "with a pseudo-terminal pair";
+        ASSERT_TRUE(link_.open(kPort)) << "COM5: " << link_.last_error_text(kPort);
+        ASSERT_TRUE(link_.configure(kPort, 9600, "N", 8, 1));
+        ASSERT_TRUE(link_.flush(kPort));
+    }
+
+    // Waits until the relay has carried the peer's bytes over.
+    void settle() { Sleep(200); }
+
+    Peer peer_;
+    std::unique_ptr<SerialPlatform> platform_ = make_serial_platform();
+    SerialLink link_{*platform_};
+};
+
+TEST_F(SerialPair, SilentInstrumentTimesOutAfterTheTimeoutWithTheBufferUnchanged) {
+    std::string buffer = "x";
+    const auto start = Clock::now();
+    EXPECT_EQ(link_.receive(kPort, buffer, 1, 1000), -1);
+    const long long waited = elapsed_ms(start);
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 3000);
+    EXPECT_EQ(link_.last_error(kPort), SerialError::timeout);
+    EXPECT_EQ(link_.last_platform_error(kPort), 0u);
+    EXPECT_EQ(buffer, "x");
+}
+
+TEST_F(SerialPair, WaitingBytesComeAtOnceOldestFirstAndNeverWaitForTheCount) {
+    peer_.send(std::string("\0" "12", 3));
+    settle();
+    std::string one = " ";
+    auto start = Clock::now();
+    ASSERT_EQ(link_.receive(kPort, one, 1, 1000), 1);
+    EXPECT_LT(elapsed_ms(start), 500);
+    EXPECT_EQ(one, std::string(1, '\0')) << "NUL bytes are delivered";
+
+    std::string ten(10, '.');
+    start = Clock::now();
+    ASSERT_EQ(link_.receive(kPort, ten, 10, 1000), 2);
+    EXPECT_EQ(ten, "12........");
+    // Wine waits out the whole timeout when fewer bytes wait than were asked
+    // for; Windows returns at once.
+    if (!running_under_wine()) {
+        EXPECT_LT(elapsed_ms(start), 500);
+    }
+}
+
+TEST_F(SerialPair, AByteArrivingDuringTheWaitEndsItAtOnce) {
+    std::string buffer = " ";
+    // The first receive sets the time-outs; the byte then arrives mid-wait.
+    EXPECT_EQ(link_.receive(kPort, buffer, 1, 1000), -1);
+    peer_.send("\r");
+    const auto start = Clock::now();
+    ASSERT_EQ(link_.receive(kPort, buffer, 1, 5000), 1);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_EQ(buffer, "\r");
+}
+
+TEST_F(SerialPair, ZeroTimeoutReturnsAtOnce) {
+    std::string buffer = " ";
+    const auto start = Clock::now();
+    EXPECT_EQ(link_.receive(kPort, buffer, 1, 0), -1);
+    EXPECT_LT(elapsed_ms(start), 500);
+    EXPECT_EQ(link_.last_error(kPort), SerialError::timeout);
+}
+
+TEST_F(SerialPair, FlushDiscardsWhatArrived) {
+    peer_.send("-123\r\n");
+    settle();
+    ASSERT_TRUE(link_.flush(kPort, 1));
+    std::string buffer = " ";
+    EXPECT_EQ(link_.receive(kPort, buffer, 1, 0), -1);
+}
+
+TEST_F(SerialPair, APortHeldIsBusyForEveryoneElse) {
+    if (running_under_wine()) GTEST_SKIP() << "Wine lets a device opened without sharing be opened again";
+    auto other_platform = make_serial_platform();
+    std::uint32_t error = 0;
+    EXPECT_EQ(other_platform->open(kPort, error), SerialPlatform::kInvalidHandle);
+    EXPECT_EQ(other_platform->error_kind(error), static_cast<int>(SerialError::busy)) << error;
+}
+
+TEST_F(SerialPair, ClosingEveryDeviceNowLetsThePortBeOpenedAgain) {
+    close_serial_devices_now();
+    std::string buffer = " ";
+    EXPECT_EQ(link_.receive(kPort, buffer, 1, 0), -1);
+    EXPECT_EQ(link_.last_error(kPort), SerialError::other) << "the handle is gone";
+    std::uint32_t error = 0;
+    const auto handle = platform_->open(kPort, error);
+    ASSERT_NE(handle, SerialPlatform::kInvalidHandle) << error;
+    EXPECT_TRUE(platform_->close(handle, error));
+}
+
+// The control block as the device holds it after the settings are applied.
+// A pseudo-terminal always keeps 8 data bits without parity, so those two
+// cannot be seen changing here.
+TEST(SerialSettings, AppliedControlBlockIsRawWithoutFlowControlAndDtrRtsRaised) {
+    Peer peer;
+    if (!peer.open()) GTEST_SKIP() << "COM15 is not there: run tests/wine/run-unit-tests.sh";
+    auto platform = make_serial_platform();
+    std::uint32_t error = 0;
+    const auto handle = platform->open(kPort, error);
+    ASSERT_NE(handle, SerialPlatform::kInvalidHandle) << error;
+    const HANDLE device = reinterpret_cast<HANDLE>(handle);
+    DCB control{};
+    control.DCBlength = sizeof(DCB);
+
+    // Flow control of both kinds on, as another program may have left it.
+    ASSERT_TRUE(GetCommState(device, &control));
+    control.fOutX = 1;
+    control.fInX = 1;
+    control.fOutxCtsFlow = 1;
+    control.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    ASSERT_TRUE(SetCommState(device, &control));
+
+    ASSERT_TRUE(platform->read_settings(handle, error));
+    ASSERT_TRUE(platform->apply_settings(handle, {4800, Parity::none, 8, 2}, error));
+    ASSERT_TRUE(GetCommState(device, &control));
+    EXPECT_EQ(control.BaudRate, 4800u);
+    EXPECT_EQ(control.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(control.fOutX, 0u);
+    EXPECT_EQ(control.fInX, 0u);
+    EXPECT_EQ(control.fOutxCtsFlow, 0u);
+    EXPECT_EQ(control.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    EXPECT_EQ(control.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(control.fBinary, 1u);
+    EXPECT_EQ(control.fParity, 0u);
+    EXPECT_EQ(control.fNull, 0u);
+
+    ASSERT_TRUE(platform->read_settings(handle, error));
+    ASSERT_TRUE(platform->apply_settings(handle, {0, Parity::none, 8, 1}, error));
+    ASSERT_TRUE(GetCommState(device, &control));
+    EXPECT_EQ(control.BaudRate, 4800u) << "baud 0 keeps the rate";
+    EXPECT_EQ(control.StopBits, ONESTOPBIT);
+    EXPECT_EQ(control.ByteSize, 8);
+    EXPECT_EQ(control.Parity, NOPARITY);
+
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(platform->set_read_timeout(handle, 1000, error));
+    ASSERT_TRUE(GetCommTimeouts(device, &timeouts));
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1u);
+    ASSERT_TRUE(platform->set_read_timeout(handle, 0, error));
+    ASSERT_TRUE(GetCommTimeouts(device, &timeouts));
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
+
+    EXPECT_TRUE(platform->close(handle, error));
+    EXPECT_FALSE(platform->close(handle, error)) << "closed once only";
+}
+
+TEST(SerialMissingPort, OpenFailsWithNoSuchPortAndTheSystemsError) {
+    auto platform = make_serial_platform();
+    SerialLink link(*platform);
+    // COM3 has no device in a fresh prefix here; COM213 checks the names of
+    // ports above 9.
+    for (int port : {3, 213}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(link.open(port));
+        EXPECT_EQ(link.last_error(port), SerialError::no_such_port);
+        EXPECT_EQ(link.last_platform_error(port), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+        const std::string text = link.last_error_text(port);
+        EXPECT_FALSE(text.empty());
+        EXPECT_NE(text.back(), '\n');
+        std::string buffer = "x";
+        EXPECT_EQ(link.receive(port, buffer, 1, 1000), -1);
+        EXPECT_EQ(link.last_error(port), SerialError::not_open);
+        EXPECT_EQ(buffer, "x");
+    }
+}
+
+TEST(SerialErrorKinds, SystemErrorsMapToTheirKinds) {
+    auto platform = make_serial_platform();
+    const struct {
+        std::uint32_t error;
+        SerialError kind;
+    } cases[] = {
+        {0, SerialError::none},
+        {ERROR_FILE_NOT_FOUND, SerialError::no_such_port},
+        {ERROR_PATH_NOT_FOUND, SerialError::no_such_port},
+        {ERROR_ACCESS_DENIED, SerialError::busy},
+        {ERROR_SHARING_VIOLATION, SerialError::busy},
+        {ERROR_TIMEOUT, SerialError::timeout},
+        {ERROR_INVALID_HANDLE, SerialError::other},
+        {ERROR_GEN_FAILURE, SerialError::other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform->error_kind(c.error), static_cast<int>(c.kind)) << c.error;
+}
+
+}  // namespace
+}  // namespace airlog::link

@@ -1,0 +1,423 @@
+// The console on POSIX systems: the controlling terminal in raw mode, drawn
+// with TerminalOutput and read with KeyDecoder.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "console/console_platform.hpp"
+#include "console/key_decoder.hpp"
+#include "console/terminal_output.hpp"
+
+namespace airlog::console {
+namespace {
+
+constexpr int kDefaultRows = 24;
+constexpr int kDefaultCols = 80;
+constexpr int kIdleStepMs = 20;
+constexpr std::size_t kReadChunk = 4096;
+
+// The one place where calls interrupted by a signal are made again.
+template <typename Call>
+auto retry_interrupted(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+// Writes all the bytes, waiting while the descriptor is not ready. A failure
+// (a terminal that hung up, say) drops the rest: output failures are not
+// reported.
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (retry_interrupted([&] { return ::poll(&ready, 1, -1); }) > 0) continue;
+        }
+        return;
+    }
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A descriptor owned by the console; closed on destruction.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Descriptor duplicate(int fd) { return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
+
+// What the signal handlers need, kept where they can reach it: the terminal
+// and its modes as they were before the program took it over.
+volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_modes_saved = 0;
+volatile std::sig_atomic_t g_terminal_fd = -1;
+volatile std::sig_atomic_t g_output_fd = -1;
+termios g_saved_modes{};
+
+// The terminal's modes, raw while the guard lives and given back exactly as
+// they were when it ends.
+class RawMode {
+public:
+    /// Empty when the modes cannot be read or set.
+    static std::optional<RawMode> enter(int fd) {
+        termios saved{};
+        if (retry_interrupted([&] { return ::tcgetattr(fd, &saved); }) != 0) return std::nullopt;
+        termios raw = saved;
+        // Every key reaches the program as it is typed: no line editing or
+        // echo, and Ctrl+C, Ctrl+Z, Ctrl+\, Ctrl+S and Ctrl+Q are keys, not
+        // signals or flow control. Bytes arrive unchanged (CR stays CR) and
+        // the output is sent exactly as the renderer made it.
+        raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT);
+        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | IEXTEN);
+        // A read gives what has arrived and never waits.
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        g_saved_modes = saved;
+        g_terminal_fd = fd;
+        g_modes_saved = 1;
+        if (retry_interrupted([&] { return ::tcsetattr(fd, TCSANOW, &raw); }) != 0) {
+            g_modes_saved = 0;
+            return std::nullopt;
+        }
+        return RawMode(fd, saved);
+    }
+
+    RawMode(RawMode&& other) noexcept : fd_(std::exchange(other.fd_, -1)), saved_(other.saved_) {}
+    RawMode& operator=(RawMode&&) = delete;
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+    ~RawMode() {
+        if (fd_ < 0) return;
+        g_modes_saved = 0;
+        // After the output already written has reached the terminal; input
+        // not read by then (keys typed ahead, a late mouse report) is dropped
+        // rather than left for the shell.
+        retry_interrupted([&] { return ::tcsetattr(fd_, TCSAFLUSH, &saved_); });
+    }
+
+    std::uint8_t erase_character() const { return static_cast<std::uint8_t>(saved_.c_cc[VERASE]); }
+
+private:
+    RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+    int fd_;
+    termios saved_;
+};
+
+extern "C" void on_break_signal(int) { set_pending_break(); }
+
+extern "C" void on_resize_signal(int) { g_resized = 1; }
+
+// The terminal is closing or the system is shutting down: end at once, with
+// devices closed and the terminal given back, and with the signal's own exit
+// status.
+extern "C" void on_close_signal(int signal_number) {
+    if (CloseHook hook = close_hook()) hook();
+    if (g_modes_saved) {
+        if (const int out = g_output_fd; out >= 0) {
+            const std::string_view reset = TerminalOutput::reset_sequence();
+            [[maybe_unused]] const ssize_t written = ::write(out, reset.data(), reset.size());
+        }
+        ::tcsetattr(g_terminal_fd, TCSANOW, &g_saved_modes);
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    // Delivered, with the default action, as soon as this handler returns.
+    ::raise(signal_number);
+}
+
+// The program's signal handlers while the console is taken over; the ones
+// before are put back when the guard ends.
+class SignalHandlers {
+public:
+    SignalHandlers() {
+        install(SIGINT, on_break_signal);
+        install(SIGQUIT, on_break_signal);
+        install(SIGHUP, on_close_signal);
+        install(SIGTERM, on_close_signal);
+        install(SIGWINCH, on_resize_signal);
+    }
+    ~SignalHandlers() {
+        for (std::size_t i = 0; i < count_; ++i) ::sigaction(saved_[i].first, &saved_[i].second, nullptr);
+    }
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+private:
+    void install(int signal_number, void (*handler)(int)) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        struct sigaction previous {};
+        if (::sigaction(signal_number, &action, &previous) == 0) saved_[count_++] = {signal_number, previous};
+    }
+
+    std::pair<int, struct sigaction> saved_[5]{};
+    std::size_t count_ = 0;
+};
+
+void terminal_size(int fd, int& rows, int& cols) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows = size.ws_row;
+        cols = size.ws_col;
+    } else {
+        rows = kDefaultRows;
+        cols = kDefaultCols;
+    }
+}
+
+class TerminalConsole final : public ConsolePlatform {
+public:
+    TerminalConsole() = default;
+    ~TerminalConsole() override { end(); }
+    TerminalConsole(const TerminalConsole&) = delete;
+    TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+    StartResult start() override {
+        if (started_) return StartResult::ok;
+        // The console is the controlling terminal: standard input when it is
+        // one, else /dev/tty.
+        const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+        Descriptor input = stdin_is_terminal
+                               ? duplicate(STDIN_FILENO)
+                               : Descriptor(retry_interrupted(
+                                     [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+        if (!input.valid()) return StartResult::no_console;
+
+        Descriptor output = open_output(input, stdin_is_terminal);
+        if (!output.valid()) return StartResult::no_output;
+
+        g_output_fd = output.get();
+        std::optional<RawMode> mode = RawMode::enter(input.get());
+        if (!mode) {
+            g_output_fd = -1;
+            return StartResult::no_input;
+        }
+
+        input_ = std::move(input);
+        output_fd_ = std::move(output);
+        mode_.emplace(std::move(*mode));
+        signals_.emplace();
+        decoder_ = KeyDecoder(mode_->erase_character());
+        int rows = 0;
+        int cols = 0;
+        terminal_size(output_fd_.get(), rows, cols);
+        g_resized = 0;
+        output_.set_size(rows, cols);
+        output_.begin();
+        started_ = true;
+        return StartResult::ok;
+    }
+
+    bool query_screen(ScreenInfo& info) override {
+        if (!started_ || ended_) return false;
+        // A terminal cannot be read back: every cell is unknown, and the
+        // cursor is where this layer last put it.
+        info.rows = output_.rows();
+        info.cols = output_.cols();
+        info.cursor_row = output_.cursor_row();
+        info.cursor_col = output_.cursor_col();
+        info.cells.assign(static_cast<std::size_t>(info.rows) * static_cast<std::size_t>(info.cols), kUnknownCell);
+        return true;
+    }
+
+    bool take_resize(int& rows, int& cols) override {
+        if (!started_ || ended_ || g_resized == 0) return false;
+        g_resized = 0;
+        terminal_size(output_fd_.get(), rows, cols);
+        output_.set_size(rows, cols);
+        return true;
+    }
+
+    bool stderr_is_console() override { return ::isatty(STDERR_FILENO) == 1; }
+
+    bool scroll_up(int rows) override {
+        if (!started_ || ended_) return false;
+        output_.scroll_up(rows);
+        return true;
+    }
+
+    void write_cells(const Rect& rect, std::span<const Cell> cells) override { output_.write_cells(rect, cells); }
+    void set_cursor_form(int form) override { output_.set_cursor_form(form); }
+    void set_cursor_position(int row, int col) override { output_.set_cursor_position(row, col); }
+
+    void present() override {
+        output_.end_update();
+        send();
+    }
+
+    void beep() override {
+        output_.bell();
+        send();
+    }
+
+    void write_stderr(std::string_view bytes) override { write_all(STDERR_FILENO, bytes); }
+
+    bool has_input() override {
+        if (!started_ || ended_) return false;
+        if (!records_.empty() || escape_due()) return true;
+        return terminal_readable(0);
+    }
+
+    std::size_t read_input(std::span<InputRecord> out) override {
+        if (!started_ || ended_) return 0;
+        if (records_.size() < out.size()) read_bytes();
+        if (escape_due()) {
+            decoded_.clear();
+            decoder_.expire(now_ms(), decoded_);
+            records_.insert(records_.end(), decoded_.begin(), decoded_.end());
+        }
+        const std::size_t n = std::min(out.size(), records_.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = records_.front();
+            records_.pop_front();
+        }
+        return n;
+    }
+
+    void idle() override {
+        if (!records_.empty()) return;
+        int wait_ms = kIdleStepMs;
+        if (const std::int64_t deadline = decoder_.deadline(); deadline >= 0)
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, kIdleStepMs));
+        if (!started_ || ended_ || hung_up_) {
+            ::poll(nullptr, 0, wait_ms);
+            return;
+        }
+        // A signal ends the step early, which is what a break wants.
+        pollfd terminal{input_.get(), POLLIN, 0};
+        if (::poll(&terminal, 1, wait_ms) > 0) note_hang_up(terminal.revents);
+    }
+
+    void set_mouse_reporting(bool on) override {
+        if (!started_ || ended_) return;
+        output_.set_mouse_reporting(on);
+        send();
+    }
+
+    void end() override {
+        if (!started_ || ended_) return;
+        ended_ = true;
+        output_.finish();
+        send();
+        mode_.reset();
+        signals_.reset();
+        g_output_fd = -1;
+        output_fd_.reset();
+        input_.reset();
+    }
+
+private:
+    // The terminal for writing: the descriptor of standard input when it was
+    // opened for writing too, else the terminal opened again by its name.
+    static Descriptor open_output(const Descriptor& input, bool stdin_is_terminal) {
+        if (!stdin_is_terminal) return duplicate(input.get());
+        const int access = ::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE;
+        if (access == O_RDWR || access == O_WRONLY) return duplicate(STDIN_FILENO);
+        const char* name = ::ttyname(STDIN_FILENO);
+        if (name == nullptr) return Descriptor();
+        return Descriptor(retry_interrupted([&] { return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+    }
+
+    void send() {
+        if (output_.pending().empty()) return;
+        const std::string bytes = output_.take();
+        if (started_ && output_fd_.valid()) write_all(output_fd_.get(), bytes);
+    }
+
+    bool escape_due() const {
+        const std::int64_t deadline = decoder_.deadline();
+        return deadline >= 0 && now_ms() >= deadline;
+    }
+
+    bool terminal_readable(int timeout_ms) {
+        if (hung_up_) return false;
+        pollfd terminal{input_.get(), POLLIN, 0};
+        if (retry_interrupted([&] { return ::poll(&terminal, 1, timeout_ms); }) <= 0) return false;
+        note_hang_up(terminal.revents);
+        return (terminal.revents & POLLIN) != 0;
+    }
+
+    // A terminal that hung up stays readable for ever; stop asking it, so that
+    // waits still wait.
+    void note_hang_up(short revents) {
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up_ = true;
+    }
+
+    void read_bytes() {
+        if (hung_up_) return;
+        unsigned char buffer[kReadChunk];
+        const ssize_t n = retry_interrupted([&] { return ::read(input_.get(), buffer, sizeof buffer); });
+        if (n < 0 && errno == EIO) hung_up_ = true;
+        if (n <= 0) return;
+        const std::int64_t now = now_ms();
+        decoded_.clear();
+        for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], now, decoded_);
+        records_.insert(records_.end(), decoded_.begin(), decoded_.end());
+    }
+
+    Descriptor input_;
+    Descriptor output_fd_;
+    std::optional<RawMode> mode_;
+    std::optional<SignalHandlers> signals_;
+    TerminalOutput output_;
+    KeyDecoder decoder_;
+    std::vector<InputRecord> decoded_;
+    std::deque<InputRecord> records_;
+    bool started_ = false;
+    bool ended_ = false;
+    bool hung_up_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsolePlatform> make_console_platform() { return std::make_unique<TerminalConsole>(); }
+
+}  // namespace airlog::console

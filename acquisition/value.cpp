@@ -44,11 +44,11 @@ std::int64_t whole_argument(const Value& v) {
     return 0;
 }
 
-Value add_numbers(const Value& a, const Value& b) {
-    if (!is_number(a) || !is_number(b)) {
-        return add_numbers(is_number(a) ? a : Value{std::int64_t{0}},
-                           is_number(b) ? b : Value{std::int64_t{0}});
-    }
+Value add_numbers(const Value& a_in, const Value& b_in) {
+    // A value that is not a number counts as the whole number 0.
+    static const Value zero{std::int64_t{0}};
+    const Value& a = is_number(a_in) ? a_in : zero;
+    const Value& b = is_number(b_in) ? b_in : zero;
     const auto* left = std::get_if<std::int64_t>(&a);
     const auto* right = std::get_if<std::int64_t>(&b);
     if (left != nullptr && right != nullptr) {

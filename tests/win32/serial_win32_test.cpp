@@ -12,6 +12,7 @@
 #include "link/serial_link.hpp"
 #include "link/serial_platform.hpp"
 #include "support/wine.hpp"
+#include "support/win32/com_peer.hpp"
 
 namespace airlog::link {
 namespace {
@@ -26,41 +27,7 @@ long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-// The instrument's end of the pair, opened and set raw with plain system
-// calls so that the layer under test is not used to check itself.
-class Peer {
-public:
-    Peer() {
-        handle_ = CreateFileW(L"\\\\.\\COM15", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return;
-        DCB control{};
-        control.DCBlength = sizeof(DCB);
-        GetCommState(handle_, &control);
-        control.BaudRate = 9600;
-        control.ByteSize = 8;
-        control.Parity = NOPARITY;
-        control.StopBits = ONESTOPBIT;
-        control.fBinary = 1;
-        control.fOutX = 0;
-        control.fInX = 0;
-        SetCommState(handle_, &control);
-    }
-    ~Peer() {
-        if (open()) CloseHandle(handle_);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void send(std::string_view bytes) {
-        DWORD written = 0;
-        ASSERT_TRUE(WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-        ASSERT_EQ(written, bytes.size());
-    }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using Peer = testing::ComPeer;
 
 class SerialPair : public ::testing::Test {
 protected:
@@ -94,7 +61,7 @@ TEST_F(SerialPair, SilentInstrumentTimesOutAfterTheTimeoutWithTheBufferUnchanged
 }
 
 TEST_F(SerialPair, WaitingBytesComeAtOnceOldestFirstAndNeverWaitForTheCount) {
-    peer_.send(std::string("\0" "12", 3));
+    ASSERT_TRUE(peer_.send(std::string("\0" "12", 3)));
     settle();
     std::string one = " ";
     auto start = Clock::now();
@@ -117,7 +84,7 @@ TEST_F(SerialPair, AByteArrivingDuringTheWaitEndsItAtOnce) {
     std::string buffer = " ";
     // The first receive sets the time-outs; the byte then arrives mid-wait.
     EXPECT_EQ(link_.receive(kPort, buffer, 1, 1000), -1);
-    peer_.send("\r");
+    ASSERT_TRUE(peer_.send("\r"));
     const auto start = Clock::now();
     ASSERT_EQ(link_.receive(kPort, buffer, 1, 5000), 1);
     EXPECT_LT(elapsed_ms(start), 1000);
@@ -133,7 +100,7 @@ TEST_F(SerialPair, ZeroTimeoutReturnsAtOnce) {
 }
 
 TEST_F(SerialPair, FlushDiscardsWhatArrived) {
-    peer_.send("-123\r\n");
+    ASSERT_TRUE(peer_.send("-123\r\n"));
     settle();
     ASSERT_TRUE(link_.flush(kPort, 1));
     std::string buffer = " ";

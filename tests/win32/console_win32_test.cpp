@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -99,9 +100,16 @@ TEST_F(Win32ConsoleTest, InputRecordsComeBackAsKeyCodesOnePerRecord) {
         focus,
     });
 
-    const std::vector<InputRecord> got = take_input();
-    // Now and then (about one run in five) Wine's console host hands out a
-    // tail of the written records a second time; only the first pass counts.
+    const std::vector<InputRecord> all = take_input();
+    // Wine's console host now and then hands out records of its own before
+    // the written ones (window events, which give nothing), and a tail of
+    // the written records a second time after them: the written sequence is
+    // the one that starts at the first key record.
+    const auto first = std::find_if(all.begin(), all.end(),
+                                    [](const InputRecord& r) { return r.kind == Kind::key; });
+    ASSERT_NE(first, all.end());
+    for (auto it = all.begin(); it != first; ++it) EXPECT_EQ(it->kind, Kind::nothing);
+    const std::vector<InputRecord> got(first, all.end());
     ASSERT_GE(got.size(), 10u);
     EXPECT_EQ(got[0].kind, Kind::key);
     EXPECT_EQ(got[0].key, 'a');

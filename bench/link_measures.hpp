@@ -198,4 +198,55 @@ inline void measure_idle(ReaderRig& rig, const char* what, double seconds, const
                 what, cpu * 1e3, wall, cpu * 1e3 / wall, c.reads, c.timeout_sets);
 }
 
+/// What the link benchmark needs of the system it runs on.
+struct LinkBenchSystem {
+    std::string device;                              ///< port 5's device, for messages
+    std::function<void(const std::string&)> send;    ///< the instrument's end sends these bytes
+    std::function<void()> lose_device;               ///< makes port 5's device fail under the link
+    std::string lost;                                ///< what `lose_device` stands for
+    std::function<double()> cpu_seconds;             ///< the process's user and system time so far
+};
+
+/// The whole link benchmark on port 5 (and port 200, which must not exist):
+/// lines queued by the far end, then the idle runs. Gives the exit status.
+inline int run_link_benchmark(const LinkBenchSystem& system) {
+    constexpr int kPort = 5;
+    constexpr int kMissingPort = 200;
+    constexpr int kLines = 2000;
+    constexpr double kIdleSeconds = 2.5;  // the Esc comes at the first poll after this: about 3 s
+
+    bool correct = false;
+    {
+        ReaderRig rig(kPort);
+        if (!rig.set_up()) {
+            std::fprintf(stderr, "link_bench: %s does not open: %s\n", system.device.c_str(),
+                         rig.link.last_error_text(kPort).c_str());
+            return 1;
+        }
+        std::string all;
+        for (int i = 0; i < kLines; ++i) all += reading_line(i);
+        // The far end writes from a thread of its own: the line's queues hold
+        // only a few kilobytes.
+        std::thread far_end([&] { system.send(all); });
+        correct = measure_lines(rig, kLines);
+        far_end.join();
+
+        measure_idle(rig, "silent instrument (each receive waits 1000 ms)", kIdleSeconds, system.cpu_seconds);
+    }  // the port closes with its link; the Esc that ended the run stays with its keyboard
+
+    {
+        ReaderRig missing(kMissingPort);
+        missing.set_up();
+        measure_idle(missing, "port that does not exist (receives fail at once)", kIdleSeconds, system.cpu_seconds);
+    }
+
+    {
+        ReaderRig lost(kPort);
+        lost.set_up();
+        system.lose_device();
+        measure_idle(lost, system.lost.c_str(), kIdleSeconds, system.cpu_seconds);
+    }
+    return correct ? 0 : 1;
+}
+
 }  // namespace airlog::bench

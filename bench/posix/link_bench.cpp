@@ -19,11 +19,6 @@ namespace {
 
 using namespace airlog;
 
-constexpr int kPort = 5;
-constexpr int kMissingPort = 200;
-constexpr int kLines = 2000;
-constexpr double kIdleSeconds = 2.5;  // the Esc comes at the first poll after this: about 3 s
-
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -60,38 +55,14 @@ int main() {
     setenv("AIRLOG_COM5", name, 1);
     setenv("AIRLOG_COM200", "/nonexistent/airlog-bench-port", 1);
 
-    bool correct = false;
-    {
-        bench::ReaderRig rig(kPort);
-        if (!rig.set_up()) {
-            std::fprintf(stderr, "link_bench: %s does not open: %s\n", name, rig.link.last_error_text(kPort).c_str());
-            return 1;
-        }
-        // The far end writes from a thread of its own: the queue of a
-        // pseudo-terminal holds only a few kilobytes.
-        std::string all;
-        for (int i = 0; i < kLines; ++i) all += bench::reading_line(i);
-        std::thread far_end([&] { write_all(master, all); });
-        correct = bench::measure_lines(rig, kLines);
-        far_end.join();
-
-        bench::measure_idle(rig, "silent instrument (each receive waits 1000 ms)", kIdleSeconds, cpu_seconds);
-    }  // the port closes with its link; the Esc that ended the run stays with its keyboard
-
-    {
-        bench::ReaderRig missing(kMissingPort);
-        missing.set_up();
-        bench::measure_idle(missing, "port that did not open (receives fail at once)", kIdleSeconds, cpu_seconds);
-    }
-
-    {
-        bench::ReaderRig hung(kPort);
-        hung.set_up();
+    const int status = bench::run_link_benchmark({
+        name,
+        [master](const std::string& bytes) { write_all(master, bytes); },
         // Closing the master hangs the line up: the slave's reads fail at once.
-        ::close(master);
-        bench::measure_idle(hung, "instrument hung up (receives fail at once)", kIdleSeconds, cpu_seconds);
-    }
-
+        [master] { ::close(master); },
+        "instrument hung up (receives fail at once)",
+        cpu_seconds,
+    });
     ::close(slave);
-    return correct ? 0 : 1;
+    return status;
 }

@@ -18,11 +18,6 @@ namespace {
 
 using namespace airlog;
 
-constexpr int kPort = 5;
-constexpr int kMissingPort = 200;
-constexpr int kLines = 2000;
-constexpr double kIdleSeconds = 2.5;  // the Esc comes at the first poll after this: about 3 s
-
 double cpu_seconds() {
     FILETIME created{};
     FILETIME exited{};
@@ -48,36 +43,13 @@ int main() {
         return 1;
     }
 
-    bool correct = false;
-    {
-        bench::ReaderRig rig(kPort);
-        if (!rig.set_up()) {
-            std::fprintf(stderr, "link_bench: COM5 does not open: %s\n", rig.link.last_error_text(kPort).c_str());
-            return 1;
-        }
-        std::string all;
-        for (int i = 0; i < kLines; ++i) all += bench::reading_line(i);
-        // A thread of its own: the pair's queues hold only a few kilobytes.
-        std::thread sender([&] { far_end.send(all); });
-        correct = bench::measure_lines(rig, kLines);
-        sender.join();
-
-        bench::measure_idle(rig, "silent instrument (each receive waits 1000 ms)", kIdleSeconds, cpu_seconds);
-    }  // the port closes with its link; the Esc that ended the run stays with its keyboard
-
-    {
-        bench::ReaderRig missing(kMissingPort);
-        missing.set_up();
-        bench::measure_idle(missing, "port that does not exist (receives fail at once)", kIdleSeconds, cpu_seconds);
-    }
-
-    {
-        bench::ReaderRig lost(kPort);
-        lost.set_up();
+    return bench::run_link_benchmark({
+        "COM5",
+        [&far_end](const std::string& bytes) { far_end.send(bytes); },
         // As the console's close handler does: every device handle closed
         // while the link still takes the port as open.
-        link::close_serial_devices_now();
-        bench::measure_idle(lost, "device closed under the link (receives fail at once)", kIdleSeconds, cpu_seconds);
-    }
-    return correct ? 0 : 1;
+        [] { link::close_serial_devices_now(); },
+        "device closed under the link (receives fail at once)",
+        cpu_seconds,
+    });
 }

@@ -92,6 +92,7 @@ Descriptor duplicate(int fd) { return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 3)
 // What the signal handlers need, kept where they can reach it: the terminal
 // and its modes as they were before the program took it over.
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_modes_saved = 0;
 volatile std::sig_atomic_t g_terminal_fd = -1;
 volatile std::sig_atomic_t g_output_fd = -1;
@@ -123,10 +124,11 @@ public:
             g_modes_saved = 0;
             return std::nullopt;
         }
-        return RawMode(fd, saved);
+        return RawMode(fd, saved, raw);
     }
 
-    RawMode(RawMode&& other) noexcept : fd_(std::exchange(other.fd_, -1)), saved_(other.saved_) {}
+    RawMode(RawMode&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), saved_(other.saved_), raw_(other.raw_) {}
     RawMode& operator=(RawMode&&) = delete;
     RawMode(const RawMode&) = delete;
     RawMode& operator=(const RawMode&) = delete;
@@ -141,15 +143,29 @@ public:
 
     std::uint8_t erase_character() const { return static_cast<std::uint8_t>(saved_.c_cc[VERASE]); }
 
+    /// Sets the raw modes again: a shell that stopped the program may have
+    /// put its own modes back meanwhile.
+    void reapply() const {
+        retry_interrupted([&] { return ::tcsetattr(fd_, TCSANOW, &raw_); });
+    }
+
 private:
-    RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+    RawMode(int fd, const termios& saved, const termios& raw) : fd_(fd), saved_(saved), raw_(raw) {}
     int fd_;
     termios saved_;
+    termios raw_;
 };
 
 extern "C" void on_break_signal(int) { set_pending_break(); }
 
 extern "C" void on_resize_signal(int) { g_resized = 1; }
+
+// Going on after a stop: the terminal's modes and what it shows are no longer
+// known, so they are set and drawn again as after a resize.
+extern "C" void on_continue_signal(int) {
+    g_continued = 1;
+    g_resized = 1;
+}
 
 // The terminal is closing or the system is shutting down: end at once, with
 // devices closed and the terminal given back, and with the signal's own exit
@@ -181,6 +197,7 @@ public:
         install(SIGHUP, on_close_signal);
         install(SIGTERM, on_close_signal);
         install(SIGWINCH, on_resize_signal);
+        install(SIGCONT, on_continue_signal);
     }
     ~SignalHandlers() {
         for (std::size_t i = 0; i < count_; ++i) ::sigaction(saved_[i].first, &saved_[i].second, nullptr);
@@ -198,7 +215,7 @@ private:
         if (::sigaction(signal_number, &action, &previous) == 0) saved_[count_++] = {signal_number, previous};
     }
 
-    std::pair<int, struct sigaction> saved_[5]{};
+    std::pair<int, struct sigaction> saved_[6]{};
     std::size_t count_ = 0;
 };
 
@@ -271,6 +288,12 @@ public:
     bool take_resize(int& rows, int& cols) override {
         if (!started_ || ended_ || g_resized == 0) return false;
         g_resized = 0;
+        if (g_continued != 0) {
+            g_continued = 0;
+            mode_->reapply();
+            output_.begin();
+            if (mouse_reporting_) output_.set_mouse_reporting(true);
+        }
         terminal_size(output_fd_.get(), rows, cols);
         output_.set_size(rows, cols);
         return true;
@@ -338,6 +361,7 @@ public:
 
     void set_mouse_reporting(bool on) override {
         if (!started_ || ended_) return;
+        mouse_reporting_ = on;
         output_.set_mouse_reporting(on);
         send();
     }
@@ -413,6 +437,7 @@ private:
     std::deque<InputRecord> records_;
     bool started_ = false;
     bool ended_ = false;
+    bool mouse_reporting_ = false;
     bool hung_up_ = false;
 };
 

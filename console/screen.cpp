@@ -79,9 +79,10 @@ void Screen::resize(int rows, int cols) {
     cols_ = cols;
     shown_.assign(cells_.size(), kUnknownCell);
     row_changed_.assign(static_cast<std::size_t>(rows_), true);
-    // Where a resized console leaves its cursor is not known.
+    // Where a resized console leaves its cursor, and in which form, is not known.
     shown_row_ = -1;
     shown_col_ = -1;
+    shown_form_ = -1;
 }
 
 void Screen::refresh_if_resized() {

@@ -292,6 +292,35 @@ TEST(TerminalTest, ResizeGivesTheNewSize) {
     EXPECT_EQ(child.status(), 0);
 }
 
+TEST(TerminalTest, GoingOnAfterAStopSetsTheRawModesAgainAndRepaints) {
+    PtyPair pty;
+    const termios cooked = modes_of(pty.slave_fd());
+    TerminalChild child(pty, [] {
+        auto console = make_console_platform();
+        if (console->start() != StartResult::ok) return 10;
+        say("started");
+        int rows = 0;
+        int cols = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool repaint = false;
+        while (!repaint && std::chrono::steady_clock::now() < deadline) {
+            console->idle();
+            repaint = console->take_resize(rows, cols);
+        }
+        const termios now = modes_of(0);
+        say(repaint && (now.c_lflag & (ICANON | ECHO | ISIG)) == 0 ? "raw again" : "still cooked");
+        console->end();
+        return 0;
+    });
+    ASSERT_EQ(child.wait_for("started"), "started");
+    // As a shell does while the program is stopped: its own modes back.
+    ::kill(child.pid(), SIGSTOP);
+    ::tcsetattr(pty.slave_fd(), TCSANOW, &cooked);
+    ::kill(child.pid(), SIGCONT);
+    EXPECT_EQ(child.wait_for("raw"), "raw again");
+    EXPECT_EQ(child.status(), 0);
+}
+
 extern "C" void report_close() noexcept { say("closing devices"); }
 
 TEST(TerminalTest, TerminateEndsAtOnceWithTheTerminalGivenBack) {

@@ -79,6 +79,9 @@ public:
     }
     int error_kind(std::uint32_t error) const override { return real_->error_kind(error); }
     std::string error_text(std::uint32_t error) const override { return real_->error_text(error); }
+    bool device_lost(std::uint32_t error) const override { return real_->device_lost(error); }
+    bool loss_explained(std::uint32_t error) const override { return real_->loss_explained(error); }
+    bool held_elsewhere(std::uint32_t error) const override { return real_->held_elsewhere(error); }
 
 private:
     std::unique_ptr<link::SerialPlatform> real_;

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 #include "console/keyboard.hpp"
 
 namespace airlog::console {

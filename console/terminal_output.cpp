@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 
 namespace airlog::console {
 namespace {

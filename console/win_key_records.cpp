@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 #include "console/keyboard.hpp"
 
 namespace airlog::console {

@@ -3,6 +3,7 @@
 // sharing restriction: every entry that is not a directory counts as a file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,13 +208,43 @@ std::int64_t file_write(FileHandle handle, std::string_view text) {
         record(0);
         return 0;
     }
-    const ssize_t written = retry_interrupted([&] { return ::write(fd, text.data(), text.size()); });
-    if (written < 0) {
-        record(errno);
-        return 0;
+    // A write cut short (the disk filling up) is carried on with the rest, so
+    // that the call that fails tells why: a short count alone has no reason.
+    std::int64_t total = 0;
+    while (!text.empty()) {
+        const ssize_t written = retry_interrupted([&] { return ::write(fd, text.data(), text.size()); });
+        if (written < 0) {
+            record(errno);
+            return total;
+        }
+        if (written == 0) {
+            record(EIO);
+            return total;
+        }
+        total += written;
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
     record(0);
-    return static_cast<std::int64_t>(written);
+    return total;
+}
+
+bool file_sync(FileHandle handle) {
+    int fd = -1;
+    if (!descriptor_of(handle, fd)) return false;
+#ifdef F_FULLFSYNC
+    // On macOS a plain fsync leaves the data in the drive's own cache.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        record(0);
+        return true;
+    }
+#endif
+    if (retry_interrupted([&] { return ::fsync(fd); }) == 0 || errno == EINVAL || errno == ENOTSUP) {
+        // EINVAL and ENOTSUP: a file of a kind that has nothing to sync.
+        record(0);
+        return true;
+    }
+    record(errno);
+    return false;
 }
 
 bool file_close(FileHandle handle) {
@@ -230,6 +261,26 @@ bool file_close(FileHandle handle) {
 }
 
 std::uint32_t file_last_error() { return g_last_error; }
+
+DirectoryClaim::~DirectoryClaim() {
+    if (token_ >= 0) ::close(static_cast<int>(token_));  // the lock goes with the descriptor
+}
+
+DirectoryClaim::Outcome DirectoryClaim::take() {
+    if (token_ >= 0) return Outcome::held;
+    // A lock on the directory itself, not on a file in it: nothing is written,
+    // and the system drops the lock when the process ends, however it ends.
+    const int fd = above_standard_streams(
+        retry_interrupted([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd < 0) return Outcome::unavailable;
+    if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        const bool taken = errno == EWOULDBLOCK || errno == EAGAIN;
+        ::close(fd);
+        return taken ? Outcome::held_elsewhere : Outcome::unavailable;
+    }
+    token_ = fd;
+    return Outcome::held;
+}
 
 std::string file_error_text(std::uint32_t error) {
     // The texts of the C locale, whatever locale the program runs in, so that

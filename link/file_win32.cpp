@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 #include "link/file_access.hpp"
 
 namespace airlog::link {
@@ -60,7 +60,7 @@ std::optional<std::wstring> wide_name(std::string_view name) {
     wide.reserve(name.size());
     for (char c : name) {
         if (c == '\0') return std::nullopt;
-        wide += static_cast<wchar_t>(console::cp437_to_unicode(static_cast<std::uint8_t>(c)));
+        wide += static_cast<wchar_t>(cp437_to_unicode(static_cast<std::uint8_t>(c)));
     }
     return wide;
 }

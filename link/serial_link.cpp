@@ -229,4 +229,19 @@ std::string SerialLink::last_error_text(std::int64_t port) const {
     return platform_.error_text(last_platform_error(port));
 }
 
+bool SerialLink::device_lost(std::int64_t port) const {
+    const std::uint32_t error = last_platform_error(port);
+    return error != 0 && platform_.device_lost(error);
+}
+
+std::string SerialLink::loss_reason(std::int64_t port) const {
+    const std::uint32_t error = last_platform_error(port);
+    return device_lost(port) && platform_.loss_explained(error) ? platform_.error_text(error) : std::string();
+}
+
+bool SerialLink::held_elsewhere(std::int64_t port) const {
+    const std::uint32_t error = last_platform_error(port);
+    return error != 0 && platform_.held_elsewhere(error);
+}
+
 }  // namespace airlog::link

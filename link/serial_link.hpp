@@ -57,6 +57,14 @@ public:
     std::uint32_t last_platform_error(std::int64_t port) const;
     /// The system's text for the last platform error of the port.
     std::string last_error_text(std::int64_t port) const;
+    /// Whether the port's last operation failed because its device has gone
+    /// (see SerialPlatform::device_lost).
+    bool device_lost(std::int64_t port) const;
+    /// The system's text for the loss of the port's device when it says more
+    /// than that the device has gone; empty otherwise.
+    std::string loss_reason(std::int64_t port) const;
+    /// Whether the port's last open failed because another program holds it.
+    bool held_elsewhere(std::int64_t port) const;
 
 private:
     struct Port {

@@ -50,6 +50,15 @@ public:
     virtual int error_kind(std::uint32_t error) const = 0;
     /// The system's text for an error number.
     virtual std::string error_text(std::uint32_t error) const = 0;
+    /// Whether a failed read's error means the device has gone: unplugged,
+    /// hung up, or reset under the open handle. Such a port can only come
+    /// back by being opened again.
+    virtual bool device_lost(std::uint32_t error) const = 0;
+    /// Whether the system's text for a lost device's error says more than
+    /// that the device is no longer there.
+    virtual bool loss_explained(std::uint32_t error) const = 0;
+    /// Whether a failed open's error means another program holds the port.
+    virtual bool held_elsewhere(std::uint32_t error) const = 0;
 };
 
 /// The serial devices of the system this program was built for.

@@ -308,6 +308,12 @@ public:
             fail(error);
             return -1;
         }
+        // A device that has hung up may answer every read at once with
+        // nothing rather than with an error: ask whether that is so.
+        if (got == 0 && hung_up(fd)) {
+            error = EIO;
+            return -1;
+        }
         return static_cast<long>(got);
     }
 
@@ -338,6 +344,21 @@ public:
     // Both layers report the system's errno, so they share its texts.
     std::string error_text(std::uint32_t error) const override { return file_error_text(error); }
 
+    // A tty whose device was unplugged or whose far end hung up fails its
+    // reads with EIO; a device node that went with its device gives ENXIO or
+    // ENODEV. None of their texts says more than that the device has gone.
+    bool device_lost(std::uint32_t error) const override {
+        const int e = static_cast<int>(error);
+        return e == EIO || e == ENXIO || e == ENODEV;
+    }
+    bool loss_explained(std::uint32_t) const override { return false; }
+
+    // The exclusive mode refuses with EBUSY, the lock with EWOULDBLOCK.
+    bool held_elsewhere(std::uint32_t error) const override {
+        const int e = static_cast<int>(error);
+        return e == EBUSY || e == EWOULDBLOCK || e == EAGAIN;
+    }
+
 private:
     struct Device {
         termios settings{};
@@ -347,6 +368,12 @@ private:
 
     // A closed descriptor is -1, so the system call on it fails with EBADF.
     static int fd_of(Handle handle) { return descriptor(handle); }
+
+    static bool hung_up(int fd) {
+        pollfd state{fd, POLLIN, 0};
+        return retry_interrupted([&] { return ::poll(&state, 1, 0); }) > 0 &&
+               (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
 
     static bool fail(std::uint32_t& error) {
         error = static_cast<std::uint32_t>(errno);

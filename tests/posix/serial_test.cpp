@@ -300,6 +300,9 @@ TEST_F(SerialTest, TimeoutIsOnlySentToTheDeviceWhenItChanges) {
         bool close(Handle h, std::uint32_t& e) override { return real.close(h, e); }
         int error_kind(std::uint32_t e) const override { return real.error_kind(e); }
         std::string error_text(std::uint32_t e) const override { return real.error_text(e); }
+        bool device_lost(std::uint32_t e) const override { return real.device_lost(e); }
+        bool loss_explained(std::uint32_t e) const override { return real.loss_explained(e); }
+        bool held_elsewhere(std::uint32_t e) const override { return real.held_elsewhere(e); }
     } counting(*platform);
     SerialLink counted(counting);
     ASSERT_TRUE(counted.open(kPort));

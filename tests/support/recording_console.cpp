@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 
 namespace airlog::testing {
 
@@ -25,7 +25,7 @@ void RecordingConsole::resize_to(int new_rows, int new_cols) {
 
 std::string RecordingConsole::row_text(int row) const {
     std::string out;
-    for (int x = 0; x < cols; ++x) console::append_utf8(out, at(row, x).ch);
+    for (int x = 0; x < cols; ++x) append_utf8(out, at(row, x).ch);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }

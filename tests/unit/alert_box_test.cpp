@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 #include "support/recording_console.hpp"
 
 namespace airlog::console {

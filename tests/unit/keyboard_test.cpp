@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 #include "console/key_decoder.hpp"
 #include "support/recording_console.hpp"
 

@@ -70,6 +70,10 @@ public:
         return static_cast<int>(SerialError::other);
     }
     std::string error_text(std::uint32_t error) const override { return "text " + std::to_string(error); }
+    // 90 to 99: the device has gone; 95 and up with a telling text.
+    bool device_lost(std::uint32_t error) const override { return error >= 90 && error <= 99; }
+    bool loss_explained(std::uint32_t error) const override { return error >= 95; }
+    bool held_elsewhere(std::uint32_t error) const override { return error == 32; }
 
 private:
     static bool fails(const std::optional<std::uint32_t>& script, std::uint32_t& error) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 #include "console/screen.hpp"
 
 namespace airlog::console {

@@ -1,8 +1,8 @@
-#include "console/cp437.hpp"
+#include "common/cp437.hpp"
 
 #include <array>
 
-namespace airlog::console {
+namespace airlog {
 namespace {
 
 // Bytes 128 to 255.
@@ -80,4 +80,4 @@ std::string cp437_to_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace airlog::console
+}  // namespace airlog

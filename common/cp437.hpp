@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace airlog::console {
+namespace airlog {
 
 /// The Unicode character of a code page 437 byte, as it is stored in a
 /// screen cell. Bytes 0 to 127 are ASCII (control codes included).
@@ -26,4 +26,4 @@ void append_utf8(std::string& out, char32_t ch);
 /// A code page 437 text as UTF-8, for the platform layers that speak UTF-8.
 std::string cp437_to_utf8(std::string_view text);
 
-}  // namespace airlog::console
+}  // namespace airlog

@@ -13,6 +13,10 @@ constexpr int kTestByte = 77;
 constexpr int kAppend = 78;
 constexpr int kTestEnd = 80;
 constexpr int kReturn = 84;
+// MAIN's set-up of the port.
+constexpr int kPortOpen = 29;
+constexpr int kPortConfigure = 30;
+constexpr int kPortFlush = 31;
 }  // namespace statement
 
 bool LineAssembler::take(std::uint8_t byte) {
@@ -38,8 +42,56 @@ void LineAssembler::reset() {
     previous_ = 0;
 }
 
+bool set_up_port(link::SerialLink& link, std::int64_t port, console::RoutineStack* statements) {
+    const auto mark = [statements](int number) {
+        if (statements != nullptr) statements->statement(number);
+    };
+    mark(statement::kPortOpen);
+    if (!link.open(port)) return false;
+    mark(statement::kPortConfigure);
+    if (!link.configure(port, kBaud, kParity, kDataBits, kStopBits)) return false;
+    mark(statement::kPortFlush);
+    link.flush(port);
+    return true;
+}
+
+void FlowWatch::restart(std::uint32_t now) {
+    *this = FlowWatch{};
+    last_byte_ = now;
+}
+
+FlowWatch::Notice FlowWatch::after_receive(std::uint32_t now, bool got_byte, bool line_complete) {
+    if (line_complete) {
+        const bool told = told_;
+        restart(now);
+        return told ? Notice::flowing_again : Notice::none;
+    }
+    if (got_byte) {
+        last_byte_ = now;
+        silence_shown_ = false;
+        if (!unfinished_) {
+            unfinished_ = true;
+            unfinished_since_ = now;
+        }
+        if (!no_line_end_shown_ && now - unfinished_since_ >= kNoticeAfterMs) {
+            no_line_end_shown_ = told_ = true;
+            return Notice::no_line_end;
+        }
+        return Notice::none;
+    }
+    if (!silence_shown_ && now - last_byte_ >= kNoticeAfterMs) {
+        silence_shown_ = told_ = true;
+        // Bytes after the silence start a new count towards a line end.
+        unfinished_ = false;
+        return Notice::silence;
+    }
+    return Notice::none;
+}
+
 LineReader::LineReader(link::SerialLink& link, console::Console& console, Clock& clock)
-    : link_(link), console_(console), clock_(clock) {}
+    : link_(link), console_(console), clock_(clock) {
+    watch_.restart(clock_.tick_ms());
+}
 
 Value LineReader::read(std::int64_t port) {
     auto& routines = console_.routines();
@@ -58,21 +110,31 @@ Value LineReader::read(std::int64_t port) {
         routines.statement(statement::kTestByte);
         poll_keys();
         if (received != 1) {
-            // A receive that failed before its time was up (a device that hung
-            // up or vanished) is not retried at once: waiting out the rest
-            // keeps a dead device from costing processor time.
+            if (link_.device_lost(port)) {
+                reconnect(port);
+                // The bytes of the line that the drop-out cut are not glued
+                // to what the device sends once it is back.
+                assembler.reset();
+                watch_.restart(clock_.tick_ms());
+                continue;
+            }
+            // A receive that failed before its time was up for another reason
+            // is not retried at once: waiting out the rest keeps a failing
+            // device from costing processor time.
             if (static_cast<std::uint32_t>(clock_.tick_ms() - started) + 50 < kReceiveTimeoutMs) {
                 announce_failure(port);
-                wait_out(started);
+                wait_out(started, kReceiveTimeoutMs);
             }
             // A receive that brought nothing appends nothing: the slot still
             // holds the byte received before, which is not a new byte.
+            announce(port, watch_.after_receive(clock_.tick_ms(), false, false));
             continue;
         }
         failure_shown_ = false;
         const auto byte = static_cast<std::uint8_t>(slot[0]);
         if (LineAssembler::accepted(byte)) routines.statement(statement::kAppend);
         const bool complete = assembler.take(byte);
+        announce(port, watch_.after_receive(clock_.tick_ms(), true, complete));
         routines.statement(statement::kTestEnd);
         if (complete) {
             routines.statement(statement::kReturn);
@@ -89,11 +151,15 @@ void LineReader::poll_keys() {
     if (keyboard.end_requested()) throw console::OrderlyEnd{};
 }
 
-void LineReader::wait_out(std::uint32_t started) {
-    while (static_cast<std::uint32_t>(clock_.tick_ms() - started) < kReceiveTimeoutMs) {
+void LineReader::wait_out(std::uint32_t started, std::uint32_t span_ms) {
+    while (static_cast<std::uint32_t>(clock_.tick_ms() - started) < span_ms) {
         clock_.sleep_ms(20);
         poll_keys();
     }
+}
+
+void LineReader::say(std::int64_t port, const std::string& what) {
+    console_.screen().print_line("Porta seriale " + std::to_string(port) + what);
 }
 
 void LineReader::announce_failure(std::int64_t port) {
@@ -101,7 +167,32 @@ void LineReader::announce_failure(std::int64_t port) {
     failure_shown_ = true;
     std::string reason = link_.last_platform_error(port) != 0 ? link_.last_error_text(port)
                                                                : std::string("il dispositivo non invia dati");
-    console_.screen().print_line("Porta seriale " + std::to_string(port) + " non risponde: " + reason);
+    say(port, " non risponde: " + reason);
+}
+
+void LineReader::announce(std::int64_t port, FlowWatch::Notice notice) {
+    switch (notice) {
+    case FlowWatch::Notice::none: return;
+    case FlowWatch::Notice::silence: say(port, ": nessun dato da 10 secondi"); return;
+    case FlowWatch::Notice::no_line_end: say(port, ": dati senza fine riga CR LF da 10 secondi"); return;
+    case FlowWatch::Notice::flowing_again: say(port, ": dati di nuovo in arrivo"); return;
+    }
+}
+
+void LineReader::reconnect(std::int64_t port) {
+    const std::string reason = link_.loss_reason(port);
+    say(port, " non risponde: " + (reason.empty() ? std::string("dispositivo scollegato") : reason));
+    link_.close(port);
+    for (;;) {
+        const std::uint32_t started = clock_.tick_ms();
+        // The statements of the set-up are MAIN's: while the reader waits for
+        // the device, a report names the reader where it waits.
+        if (set_up_port(link_, port, nullptr)) break;
+        link_.close(port);
+        wait_out(started, kReopenEveryMs);
+    }
+    failure_shown_ = false;
+    say(port, " di nuovo collegata");
 }
 
 }  // namespace airlog::acquisition

@@ -34,11 +34,50 @@ private:
     std::uint8_t previous_ = 0;
 };
 
+/// The instrument's line settings.
+inline constexpr std::int64_t kBaud = 9600;
+inline constexpr const char* kParity = "N";
+inline constexpr std::int64_t kDataBits = 8;
+inline constexpr std::int64_t kStopBits = 1;
+
+/// Opens the port, gives it the instrument's line settings and purges both
+/// of its queues: the set-up at start and after the device came back.
+/// Each step is marked as MAIN's statement on `statements` when one is
+/// given. False when the open or the settings fail; the port may then be
+/// left open.
+bool set_up_port(link::SerialLink& link, std::int64_t port, console::RoutineStack* statements);
+
+/// What the operator is told about the flow of bytes: a silence, bytes that
+/// never make a line, and their end. Works on plain tick counts.
+class FlowWatch {
+public:
+    static constexpr std::uint32_t kNoticeAfterMs = 10000;
+
+    enum class Notice { none, silence, no_line_end, flowing_again };
+
+    /// Starts watching afresh, as if a byte had just come.
+    void restart(std::uint32_t now);
+    /// After each receive: whether it brought a byte and whether that byte
+    /// completed a line. Gives the notice due, if any.
+    Notice after_receive(std::uint32_t now, bool got_byte, bool line_complete);
+
+private:
+    std::uint32_t last_byte_ = 0;
+    std::uint32_t unfinished_since_ = 0;  ///< the first byte after the last line
+    bool unfinished_ = false;
+    bool silence_shown_ = false;
+    bool no_line_end_shown_ = false;
+    bool told_ = false;  ///< a notice has been shown since the last line
+};
+
 /// Reads one reading after another from a serial port, polling the keyboard
 /// after every receive: Esc and the cancel keys end the program from there.
+/// A device that goes away is opened again until it is back; a silence and
+/// bytes that make no line are announced.
 class LineReader {
 public:
     static constexpr std::int64_t kReceiveTimeoutMs = 1000;
+    static constexpr std::uint32_t kReopenEveryMs = 1000;
 
     LineReader(link::SerialLink& link, console::Console& console, Clock& clock);
 
@@ -48,12 +87,18 @@ public:
 
 private:
     void poll_keys();
-    void wait_out(std::uint32_t started);
+    void wait_out(std::uint32_t started, std::uint32_t span_ms);
     void announce_failure(std::int64_t port);
+    void announce(std::int64_t port, FlowWatch::Notice notice);
+    /// Closes the port of a device that has gone and opens it again, about
+    /// once a second, until it is back. Only Esc or a cancel key ends it.
+    void reconnect(std::int64_t port);
+    void say(std::int64_t port, const std::string& what);
 
     link::SerialLink& link_;
     console::Console& console_;
     Clock& clock_;
+    FlowWatch watch_;
     bool failure_shown_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "acquisition/main_routine.hpp"
 
+#include <deque>
 #include <string>
 
 #include "acquisition/evaluate.hpp"
@@ -22,9 +23,6 @@ constexpr int kLogQuestion = 22;
 constexpr int kLogTest = 24;
 constexpr int kLogCreate = 25;
 constexpr int kLogCreateClose = 26;
-constexpr int kPortOpen = 29;
-constexpr int kPortConfigure = 30;
-constexpr int kPortFlush = 31;
 constexpr int kSumReset = 33;
 constexpr int kCount = 34;
 constexpr int kReading = 35;
@@ -48,10 +46,9 @@ constexpr const char* kBanner[] = {
 constexpr const char* kPortPrompt = "Inserire il numero della porta seriale: ";
 constexpr const char* kLogPrompt = "Inserire 0 per accodare al vecchio Log, 1 per crearne uno nuovo: ";
 
-constexpr std::int64_t kBaud = 9600;
-constexpr const char* kParity = "N";
-constexpr std::int64_t kDataBits = 8;
-constexpr std::int64_t kStopBits = 1;
+/// Records that could not be stored wait for the log at most this many; past
+/// it the oldest goes.
+constexpr std::size_t kMaxWaiting = 10000;
 
 /// The log answer compared with the whole number 1 for equality.
 bool equals_one(const Value& answer, console::Reports& reports) {
@@ -75,8 +72,12 @@ public:
     [[noreturn]] void run() {
         console::RoutineStack::Entered routine(routines_, "MAIN", console::kProgramModule);
         start_up();
-        prepare_log();
-        const std::int64_t port = set_up_port();
+        claim_directory();
+        // The log is emptied only once the port works: a port that cannot be
+        // opened leaves the log as it was.
+        const bool fresh_log = wants_fresh_log();
+        const std::int64_t port = open_port();
+        if (fresh_log) create_log();
         acquire(port);
     }
 
@@ -111,9 +112,28 @@ private:
         return evaluate_answer(text, [this](const console::RuntimeError& e) { return s_.reports.report_error(e); });
     }
 
-    void prepare_log() {
+    /// Ends the program with a line that says why it cannot go on.
+    [[noreturn]] void refuse(const std::string& why) {
+        screen_.print_line(why);
+        s_.reports.set_exit_status(1);
+        s_.console.keyboard().request_end();
+        throw console::OrderlyEnd{};
+    }
+
+    /// One airlog per working directory: a second one would interleave its
+    /// records with the first's, or empty its log.
+    void claim_directory() {
+        if (claim_.take() == link::DirectoryClaim::Outcome::held_elsewhere)
+            refuse(std::string("Impossibile usare ") + kLogName + ": un altro airlog registra gi\x85 in questa cartella");
+    }
+
+    /// Whether the log is to be started afresh: no log yet, or the answer 1.
+    bool wants_fresh_log() {
         routines_.statement(statement::kLogTest);
-        if (link::file_exists(kLogName) && !equals_one(log_answer_, s_.reports)) return;
+        return !link::file_exists(kLogName) || equals_one(log_answer_, s_.reports);
+    }
+
+    void create_log() {
         routines_.statement(statement::kLogCreate);
         const link::FileHandle handle = link::file_create(kLogName, 0);
         routines_.statement(statement::kLogCreateClose);
@@ -123,24 +143,16 @@ private:
     /// Opens and sets up the port. A port that cannot be opened or set up
     /// ends the program with a line that says why: without a port the cycle
     /// could never complete a reading.
-    std::int64_t set_up_port() {
+    std::int64_t open_port() {
         const std::int64_t port = whole_argument(port_answer_);
+        if (set_up_port(s_.link, port, &routines_)) return port;
+        if (is_blank(port_text_)) refuse("Impossibile aprire la porta seriale: numero di porta mancante");
         const bool numbered = is_number(port_answer_) && port >= 1 && port <= link::SerialLink::kPorts;
-        routines_.statement(statement::kPortOpen);
-        bool ok = s_.link.open(port);
-        routines_.statement(statement::kPortConfigure);
-        ok = ok && s_.link.configure(port, kBaud, kParity, kDataBits, kStopBits);
-        routines_.statement(statement::kPortFlush);
-        if (ok) {
-            s_.link.flush(port);
-            return port;
-        }
         const std::string name = numbered ? std::to_string(port) : port_text_;
-        const std::string reason = numbered ? s_.link.last_error_text(port) : "numero di porta non valido";
-        screen_.print_line("Impossibile aprire la porta seriale " + name + ": " + reason);
-        s_.reports.set_exit_status(1);
-        s_.console.keyboard().request_end();
-        throw console::OrderlyEnd{};
+        const std::string reason = !numbered                       ? "numero di porta non valido"
+                                   : s_.link.held_elsewhere(port) ? "porta gi\x85 in uso da un altro programma"
+                                                                  : s_.link.last_error_text(port);
+        refuse("Impossibile aprire la porta seriale " + name + ": " + reason);
     }
 
     [[noreturn]] void acquire(std::int64_t port) {
@@ -170,39 +182,71 @@ private:
         }
     }
 
-    /// Appends the record to the log. A log that has gone is created again;
-    /// a record that cannot be stored is announced, so no loss goes unseen.
+    /// Appends the record to the log, after the records still waiting for
+    /// it, and puts them on the disk before the log is closed. They go in
+    /// whole or not at all: a write that fails part-way is cut off again, so
+    /// the log holds only complete lines. A log that has gone is created
+    /// again; a record that cannot be stored is announced and waits for the
+    /// next one, so nothing shown is lost while the program runs.
     void store(const std::string& line) {
+        waiting_.push_back(line + "\r\n");
         routines_.statement(statement::kLogOpen);
         const link::FileHandle handle = link::file_open(kLogName, 1, /*create_missing=*/true);
         std::uint32_t error = link::file_last_error();
         bool stored = handle != link::kNoFile;
         routines_.statement(statement::kLogSeek);
-        link::file_seek(handle, 0, 2);
+        const std::int64_t end = link::file_seek(handle, 0, 2);
         if (stored && link::file_last_error() != 0) {
             stored = false;
             error = link::file_last_error();
         }
         routines_.statement(statement::kLogWrite);
-        const std::string bytes = line + "\r\n";
-        if (stored && link::file_write(handle, bytes) != static_cast<std::int64_t>(bytes.size())) {
-            stored = false;
+        if (stored) {
+            std::string bytes;
+            for (const std::string& record : waiting_) bytes += record;
+            const std::int64_t written = link::file_write(handle, bytes);
             error = link::file_last_error();
+            stored = written == static_cast<std::int64_t>(bytes.size()) && link::file_sync(handle);
+            if (!stored) {
+                if (error == 0) error = link::file_last_error();
+                cut_back(handle, end);
+            }
         }
         routines_.statement(statement::kLogClose);
-        if (!link::file_close(handle) && stored) {
-            stored = false;
-            error = link::file_last_error();
+        // Once synced, the records are on the disk whatever the close says.
+        link::file_close(handle);
+        if (stored) {
+            const std::size_t earlier = waiting_.size() - 1;
+            waiting_.clear();
+            overflow_shown_ = false;
+            if (earlier > 0)
+                screen_.print_line(std::string("Salvati su ") + kLogName + " " + std::to_string(earlier) +
+                                   " dati in attesa");
+            return;
         }
-        if (!stored)
-            screen_.print_line(std::string("Attenzione: dato non salvato su ") + kLogName + " (" +
-                               link::file_error_text(error) + ")");
+        screen_.print_line(std::string("Attenzione: dato non salvato su ") + kLogName + " (" +
+                           link::file_error_text(error) + ")");
+        if (waiting_.size() > kMaxWaiting) {
+            waiting_.pop_front();
+            if (!overflow_shown_)
+                screen_.print_line("Attenzione: oltre " + std::to_string(kMaxWaiting) +
+                                   " dati in attesa, i pi\x97 vecchi vanno persi");
+            overflow_shown_ = true;
+        }
+    }
+
+    /// Takes a partly written text out of the log again.
+    static void cut_back(link::FileHandle handle, std::int64_t end) {
+        if (link::file_seek(handle, end, 0) == end) link::file_write(handle, "");
     }
 
     Services& s_;
     console::Screen& screen_;
     console::RoutineStack& routines_;
     DisplaySettings settings_;
+    link::DirectoryClaim claim_;
+    std::deque<std::string> waiting_;  ///< records not yet in the log, each with its CR LF
+    bool overflow_shown_ = false;
     Value port_answer_ = Nil{};
     Value log_answer_ = Nil{};
     std::string port_text_;

@@ -3,7 +3,10 @@
 // memory, and a clock whose pauses take no time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +19,9 @@
 #include "acquisition/line_reader.hpp"
 #include "acquisition/main_routine.hpp"
 #include "console/keyboard.hpp"
+#include "link/file_access.hpp"
 #include "support/posix/pty_pair.hpp"
+#include "support/posix/small_disk.hpp"
 #include "support/recording_console.hpp"
 
 namespace airlog::acquisition {
@@ -59,14 +64,26 @@ public:
     }
 };
 
-/// The instrument: sends one line again and again until stopped.
+/// The instrument: sends one line again and again until stopped. Its writes
+/// never block: once the program has closed the port nobody reads, and a
+/// blocked write would keep the thread, and the test, from ending.
 class Instrument {
 public:
     Instrument(PtyPair& pty, std::string line) : pty_(pty), line_(std::move(line)) {
+        flags_ = ::fcntl(pty_.master_fd(), F_GETFL);
+        ::fcntl(pty_.master_fd(), F_SETFL, flags_ | O_NONBLOCK);
         thread_ = std::thread([this] {
+            std::size_t sent = 0;  // of the current line
             while (!stop_) {
-                if (pty_.waiting() < 2000) {
-                    if (::write(pty_.master_fd(), line_.data(), line_.size()) < 0) return;
+                if (pty_.waiting() >= 2000) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                const ssize_t n = ::write(pty_.master_fd(), line_.data() + sent, line_.size() - sent);
+                if (n > 0) {
+                    sent = (sent + static_cast<std::size_t>(n)) % line_.size();
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return;
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
@@ -76,11 +93,13 @@ public:
     ~Instrument() {
         stop_ = true;
         thread_.join();
+        ::fcntl(pty_.master_fd(), F_SETFL, flags_);
     }
 
 private:
     PtyPair& pty_;
     std::string line_;
+    int flags_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -161,32 +180,48 @@ TEST_F(AcquisitionTest, RecordOnTheConsoleAndInTheLogThenEsc) {
 }
 
 TEST_F(AcquisitionTest, LogAnswerAndExistingLog) {
-    // The port cannot be opened, so each run ends right after the log's preparation.
+    // Each run ends with Esc as soon as the reader looks at the keyboard,
+    // after the log's preparation. Without a port (a mistyped number, a
+    // device that is not there) the log is never touched.
     struct Case {
         bool exists;
         const char* answer;
-        const char* log_after;  // nullptr: no log
+        const char* log_after;
     } cases[] = {
         {false, "0", ""},        {false, "'1'", ""},      {true, "0", "old\r\n"},
         {true, "2", "old\r\n"},  {true, "", "old\r\n"},   {true, "1", ""},
         {true, "1.0", ""},       {true, "2-1", ""},
     };
-    ScopedPortDevice device(5, "/nonexistent/airlog-port");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.exists ? "existing log, answer " : "no log, answer ") + c.answer);
-        fs::remove("air-voltage.log");
-        if (c.exists) write("air-voltage.log", "old\r\n");
-        ScriptedConsole fresh;
-        fresh.stderr_console = false;
-        console::Console console(fresh);
-        console::Reports reports(console);
-        ASSERT_EQ(console.start(), console::StartResult::ok);
-        fresh.type(std::string("5\r") + c.answer + "\r");
-        Services services{console, reports, *serial_, clock_};
-        EXPECT_EQ(run_program(services), 1);
-        EXPECT_TRUE(fresh.shows("Impossibile aprire la porta seriale 5: No such file or directory"));
-        ASSERT_TRUE(fs::exists("air-voltage.log"));
-        EXPECT_EQ(read("air-voltage.log"), c.log_after);
+    PtyPair pty;
+    Instrument instrument(pty, "7\r\n");
+    for (const bool port_works : {true, false}) {
+        ScopedPortDevice device(5, port_works ? pty.slave_path() : "/nonexistent/airlog-port");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(port_works ? "" : "no port, ") + (c.exists ? "existing log, answer " : "no log, answer ") + c.answer);
+            fs::remove("air-voltage.log");
+            if (c.exists) write("air-voltage.log", "old\r\n");
+            ScriptedConsole fresh;
+            fresh.stderr_console = false;
+            fresh.when = [](ScriptedConsole& s) {
+                if (s.input.empty() && s.shows("per crearne uno nuovo:")) s.press(console::key::kEsc);
+            };
+            console::Console console(fresh);
+            console::Reports reports(console);
+            ASSERT_EQ(console.start(), console::StartResult::ok);
+            fresh.type(std::string("5\r") + c.answer + "\r");
+            Services services{console, reports, *serial_, clock_};
+            EXPECT_EQ(run_program(services), port_works ? 0 : 1);
+            if (port_works) {
+                ASSERT_TRUE(fs::exists("air-voltage.log"));
+                EXPECT_EQ(read("air-voltage.log"), c.log_after);
+            } else {
+                EXPECT_TRUE(fresh.shows("Impossibile aprire la porta seriale 5: No such file or directory"));
+                EXPECT_EQ(fs::exists("air-voltage.log"), c.exists);
+                if (c.exists) {
+                    EXPECT_EQ(read("air-voltage.log"), "old\r\n");
+                }
+            }
+        }
     }
 }
 
@@ -213,6 +248,7 @@ TEST_F(AcquisitionTest, PortThatCannotBeOpenedEndsWithItsReason) {
         {"257", "Impossibile aprire la porta seriale 257: numero di porta non valido"},
         {"1/0", "Impossibile aprire la porta seriale 1/0: numero di porta non valido"},
         {"5.9", "Impossibile aprire la porta seriale 5: No such file or directory"},
+        {" ", "Impossibile aprire la porta seriale: numero di porta mancante"},
     };
     ScopedPortDevice device(5, "/nonexistent/airlog-port");
     for (const auto& c : cases) {
@@ -227,6 +263,117 @@ TEST_F(AcquisitionTest, PortThatCannotBeOpenedEndsWithItsReason) {
         EXPECT_EQ(run_program(services), 1);
         EXPECT_EQ(fresh.row_text(7), c.line);
     }
+}
+
+TEST_F(AcquisitionTest, APortHeldByAnotherProgramIsSaidSo) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    write("air-voltage.log", "old\r\n");
+    auto other_devices = link::make_serial_platform();
+    link::SerialLink other(*other_devices);
+    ASSERT_TRUE(other.open(5));
+    EXPECT_EQ(run("5", "1"), 1);
+    EXPECT_EQ(screen_.row_text(7), "Impossibile aprire la porta seriale 5: porta gi\u00E0 in uso da un altro programma");
+    EXPECT_EQ(read("air-voltage.log"), "old\r\n") << "answer 1 empties the log only once the port works";
+}
+
+TEST_F(AcquisitionTest, ASecondLoggerInTheSameFolderIsRefusedBeforeItTouchesAnything) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    write("air-voltage.log", "old\r\n");
+    link::DirectoryClaim first;
+    ASSERT_EQ(first.take(), link::DirectoryClaim::Outcome::held);
+    EXPECT_EQ(run("5", "1"), 1);
+    EXPECT_EQ(screen_.row_text(7) + screen_.row_text(8),
+              "Impossibile usare air-voltage.log: un altro airlog registra gi\u00E0 in questa cartella");
+    EXPECT_EQ(read("air-voltage.log"), "old\r\n");
+    auto other_devices = link::make_serial_platform();
+    link::SerialLink other(*other_devices);
+    EXPECT_TRUE(other.open(5)) << "the port was not kept";
+}
+
+TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord) {
+    // Port 5 is a link, re-pointed from one pseudo-terminal to another as a
+    // by-id link follows an adapter that was plugged in again.
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    const std::string port_link = (dir_ / "instrument").string();
+    fs::create_symlink(first->slave_path(), port_link);
+    ScopedPortDevice device(5, port_link);
+    // Readings of 1: a cut line glued to the next would read 11 or more.
+    auto before = std::make_unique<Instrument>(*first, "1\r\n");
+    int records_seen = 0;
+    bool dropped = false;
+    bool repointed = false;
+    std::unique_ptr<Instrument> after;
+    int looks = 0;  // once the answers are in: the reader's, after each receive
+    screen_.when = [&](ScriptedConsole& c) {
+        if (!c.input.empty() || !c.shows("per crearne uno nuovo: 1")) return;
+        if (before && ++looks == 300) {
+            // Mid-record, and mid-line: the last byte taken starts a line.
+            before.reset();
+            ASSERT_EQ(::write(first->master_fd(), "1", 1), 1);
+        }
+        if (!before && !dropped && first->waiting() == 0) {
+            dropped = true;
+            first.reset();  // hung up: the device node goes
+        }
+        if (dropped && !repointed && c.shows("Porta seriale 5 non risponde: dispositivo scollegato")) {
+            repointed = true;
+            fs::remove(port_link);
+            fs::create_symlink(second.slave_path(), port_link);
+        }
+        if (repointed && !after && c.shows("Porta seriale 5 di nuovo collegata"))
+            after = std::make_unique<Instrument>(second, "1\r\n");
+        records_seen = 0;
+        for (int r = 0; r < c.rows; ++r) records_seen += c.row_text(r).ends_with("<ESC> Per uscire");
+        if (records_seen == 1) c.press(console::key::kEsc);
+    };
+    EXPECT_EQ(run("5", "1"), 0);
+    after.reset();
+    EXPECT_EQ(read("air-voltage.log"), "2024-05-17 14:03:22 , 1.0000\r\n");
+    int lost = 0;
+    int back = 0;
+    for (int r = 0; r < screen_.rows; ++r) {
+        lost += screen_.row_text(r) == "Porta seriale 5 non risponde: dispositivo scollegato";
+        back += screen_.row_text(r) == "Porta seriale 5 di nuovo collegata";
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 1);
+
+}
+
+TEST_F(AcquisitionTest, AFullDiskKeepsOnlyWholeLinesAndTheWaitingRecordsFollowLater) {
+    testing::SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    fs::current_path(disk.path());
+    // The log ends 10 bytes before the end of a page of the disk, so the
+    // first record is cut short there rather than refused outright.
+    std::string old;
+    for (int i = 0; i < 40; ++i) old += std::string(100, '0') + "\r\n";
+    old += "0000\r\n";
+    write("air-voltage.log", old);
+    const std::string filler = disk.fill();
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "-3\r\n");
+    screen_.when = [&](ScriptedConsole& c) {
+        int records = 0;
+        for (int r = 0; r < c.rows; ++r) records += c.row_text(r).ends_with("<ESC> Per uscire");
+        // Space comes back after two records that could not be stored.
+        if (records == 2 && fs::exists(filler)) fs::remove(filler);
+        if (records == 3 && c.input.empty()) c.press(console::key::kEsc);
+    };
+    const int status = run("5", "0");
+    const std::string log = read("air-voltage.log");
+    fs::current_path(dir_);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(log, old + kRecord + "\r\n" + kRecord + "\r\n" + kRecord + "\r\n");
+    const std::string warning = "Attenzione: dato non salvato su air-voltage.log (No space left on device)";
+    EXPECT_EQ(screen_.row_text(8), warning);
+    EXPECT_EQ(screen_.row_text(10), warning);
+    EXPECT_EQ(screen_.row_text(11), kRecord + "        ..... <ESC> Per uscire");
+    EXPECT_EQ(screen_.row_text(12), "Salvati su air-voltage.log 2 dati in attesa");
 }
 
 TEST_F(AcquisitionTest, CancelDuringTheAcquisitionNamesTheReaderAndMain) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "link/file_access.hpp"
+#include "support/posix/small_disk.hpp"
 
 namespace airlog::link {
 namespace {
@@ -237,6 +238,55 @@ TEST_F(FileAccessTest, AFullDiskWritesNothing) {
     EXPECT_EQ(file_write(log, "line\r\n"), 0);
     EXPECT_EQ(last_error(), static_cast<std::uint32_t>(ENOSPC));
     EXPECT_TRUE(file_close(log));
+}
+
+TEST_F(FileAccessTest, AWriteCutShortTellsWhyItStopped) {
+    testing::SmallDisk disk(16 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    const std::string log = disk.path() + "/" + kLog;
+    put(log, std::string(4096 - 10, 'x'));  // 10 bytes left in its last page
+    disk.fill();
+    const FileHandle handle = file_open(log, 1);
+    ASSERT_NE(handle, kNoFile);
+    EXPECT_EQ(file_seek(handle, 0, 2), 4086);
+    EXPECT_EQ(file_write(handle, "2024-05-06 07:08:09 , 1.0000\r\n"), 10);
+    EXPECT_EQ(last_error(), static_cast<std::uint32_t>(ENOSPC));
+    EXPECT_EQ(file_error_text(last_error()), "No space left on device");
+    EXPECT_TRUE(file_close(handle));
+}
+
+TEST_F(FileAccessTest, SyncPutsFilesOnTheDiskAndPassesOverWhatHasNoDisk) {
+    put(kLog, "");
+    for (const char* name : {kLog, "/dev/null"}) {
+        SCOPED_TRACE(name);
+        const FileHandle handle = file_open(name, 1);
+        ASSERT_NE(handle, kNoFile);
+        EXPECT_EQ(file_write(handle, "record\r\n"), 8);
+        EXPECT_TRUE(file_sync(handle));
+        EXPECT_EQ(last_error(), 0u);
+        EXPECT_TRUE(file_close(handle));
+    }
+    EXPECT_FALSE(file_sync(kNoFile));
+    EXPECT_EQ(last_error(), static_cast<std::uint32_t>(EBADF));
+}
+
+TEST_F(FileAccessTest, OneClaimOnADirectoryAtATime) {
+    using Outcome = DirectoryClaim::Outcome;
+    fs::create_directory("other");
+    {
+        DirectoryClaim first;
+        ASSERT_EQ(first.take(), Outcome::held);
+        EXPECT_EQ(first.take(), Outcome::held) << "taking it again keeps it";
+        DirectoryClaim second;
+        EXPECT_EQ(second.take(), Outcome::held_elsewhere);
+        fs::current_path("other");
+        DirectoryClaim elsewhere;
+        EXPECT_EQ(elsewhere.take(), Outcome::held) << "another directory has a claim of its own";
+        fs::current_path(directory_);
+        EXPECT_TRUE(fs::is_empty("other")) << "a claim writes no file";
+    }
+    DirectoryClaim after;
+    EXPECT_EQ(after.take(), Outcome::held) << "the claim goes with its holder";
 }
 
 TEST_F(FileAccessTest, AFifoWithoutReaderDoesNotHoldUpTheOpen) {

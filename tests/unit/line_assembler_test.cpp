@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acquisition/line_reader.hpp"
 #include "acquisition/number_text.hpp"
@@ -76,6 +77,48 @@ TEST(LineReader, AnOverlongLineIsDroppedUpToItsEnd) {
     const auto next = assemble(assembler, "31\r\n");
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(*next, "31\r\n");
+}
+
+/// One receive as the flow watch sees it: when (ms since the start), and
+/// what it brought: '.' nothing, 'b' a byte, 'L' a byte that ended a line.
+struct Receive {
+    std::uint32_t at;
+    char brought;
+    FlowWatch::Notice notice = FlowWatch::Notice::none;
+};
+
+TEST(FlowWatch, AnnouncesSilenceAndBytesWithoutLineEndsOnceAndTheirEnd) {
+    using N = FlowWatch::Notice;
+    struct Case {
+        const char* name;
+        std::vector<Receive> receives;
+    } cases[] = {
+        {"lines keep coming", {{200, 'L'}, {9000, 'b'}, {9100, 'L'}, {19000, 'L'}}},
+        {"silence from the start, once, then lines again",
+         {{5000, '.', N::none}, {10000, '.', N::silence}, {11000, '.', N::none}, {30000, '.', N::none},
+          {30100, 'b', N::none}, {30200, 'L', N::flowing_again}, {31000, 'L', N::none}}},
+        {"silence after the last byte, not after the last line",
+         {{1000, 'L'}, {8000, 'b'}, {17000, '.', N::none}, {18000, '.', N::silence}}},
+        {"a second silence after a byte is told again",
+         {{10000, '.', N::silence}, {10500, 'b'}, {20000, '.', N::none}, {20500, '.', N::silence}}},
+        {"bytes without a line end, once",
+         {{100, 'b'}, {5000, 'b'}, {10099, 'b', N::none}, {10100, 'b', N::no_line_end}, {15000, 'b', N::none},
+          {15100, 'L', N::flowing_again}, {24000, 'b', N::none}}},
+        {"the count towards a line end starts again after a silence",
+         {{100, 'b'}, {10100, '.', N::silence}, {12000, 'b', N::none}, {21000, 'b', N::none},
+          {22000, 'b', N::no_line_end}}},
+        {"the tick counter wraps around",
+         {{0xFFFFF000u, '.', N::none}, {0x00000700u, '.', N::none}, {0x00000720u, '.', N::silence}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowWatch watch;
+        watch.restart(c.receives.front().at >= 0xF0000000u ? 0xFFFFE000u : 0);
+        for (const auto& r : c.receives) {
+            SCOPED_TRACE(r.at);
+            EXPECT_EQ(watch.after_receive(r.at, r.brought != '.', r.brought == 'L'), r.notice);
+        }
+    }
 }
 
 }  // namespace

@@ -196,9 +196,10 @@ inline void measure_idle(ReaderRig& rig, const char* what, double seconds, const
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = seconds_since(start);
     const auto& c = rig.serial.counts;
-    std::printf("no busy loop, %s: %.0f ms CPU in %.2f s, %.1f CPU ms per wall second (target near 0; "
-                "%ld reads, %ld time-out settings)\n",
-                what, cpu * 1e3, wall, cpu * 1e3 / wall, c.reads, c.timeout_sets);
+    const double per_second = cpu * 1e3 / wall;
+    std::printf("no busy loop, %s: %.0f ms CPU in %.2f s, %.1f CPU ms per wall second (target below 10, "
+                "1%% of one core: %s; %ld reads, %ld time-out settings)\n",
+                what, cpu * 1e3, wall, per_second, per_second < 10.0 ? "met" : "NOT met", c.reads, c.timeout_sets);
 }
 
 /// What the link benchmark needs of the system it runs on.

@@ -60,7 +60,7 @@ int main() {
         [master](const std::string& bytes) { write_all(master, bytes); },
         // Closing the master hangs the line up: the slave's reads fail at once.
         [master] { ::close(master); },
-        "instrument hung up (receives fail at once)",
+        "instrument hung up (the port closed and opened again about once a second)",
         cpu_seconds,
     });
     ::close(slave);

@@ -441,7 +441,7 @@ TEST_F(ReaderTest, AStallInsideALineAddsNothing) {
     instrument.join();
 }
 
-TEST_F(ReaderTest, AHungUpDeviceIsAnnouncedOnceAndWaitedOut) {
+TEST_F(ReaderTest, AHungUpDeviceIsAnnouncedOnceAndSoughtWhileTheKeysStayLive) {
     pty.hang_up();
     int looks = 0;
     screen_.when = [&](ScriptedConsole& c) {
@@ -453,13 +453,16 @@ TEST_F(ReaderTest, AHungUpDeviceIsAnnouncedOnceAndWaitedOut) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_THROW(reader.read(5), console::OrderlyEnd);
         const auto waited = std::chrono::steady_clock::now() - t0;
-        // Each failed receive is followed by the rest of its second, polling
-        // the keyboard every 20 ms: 40 looks take a few hundred ms, not a spin.
+        // Each attempt to open the port again is followed by the rest of its
+        // second, polling the keyboard every 20 ms: 40 looks take a few
+        // hundred ms, not a spin.
         EXPECT_GT(waited, std::chrono::milliseconds(200));
     }
     int announced = 0;
     for (int r = 0; r < screen_.rows; ++r) announced += screen_.row_text(r).starts_with("Porta seriale 5 non risponde: ");
     EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(screen_.shows("Porta seriale 5 non risponde: dispositivo scollegato"));
+    EXPECT_FALSE(serial_->last_error(5) == link::SerialError::none) << "the port is not back";
 }
 
 }  // namespace

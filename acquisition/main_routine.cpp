@@ -1,6 +1,5 @@
 #include "acquisition/main_routine.hpp"
 
-#include <deque>
 #include <string>
 
 #include "acquisition/evaluate.hpp"
@@ -189,7 +188,7 @@ private:
     /// again; a record that cannot be stored is announced and waits for the
     /// next one, so nothing shown is lost while the program runs.
     void store(const std::string& line) {
-        waiting_.push_back(line + "\r\n");
+        const bool overflowed = waiting_.add(line + "\r\n");
         routines_.statement(statement::kLogOpen);
         const link::FileHandle handle = link::file_open(kLogName, 1, /*create_missing=*/true);
         std::uint32_t error = link::file_last_error();
@@ -202,8 +201,7 @@ private:
         }
         routines_.statement(statement::kLogWrite);
         if (stored) {
-            std::string bytes;
-            for (const std::string& record : waiting_) bytes += record;
+            const std::string bytes = waiting_.joined();
             const std::int64_t written = link::file_write(handle, bytes);
             error = link::file_last_error();
             stored = written == static_cast<std::int64_t>(bytes.size()) && link::file_sync(handle);
@@ -226,12 +224,10 @@ private:
         }
         screen_.print_line(std::string("Attenzione: dato non salvato su ") + kLogName + " (" +
                            link::file_error_text(error) + ")");
-        if (waiting_.size() > kMaxWaiting) {
-            waiting_.pop_front();
-            if (!overflow_shown_)
-                screen_.print_line("Attenzione: oltre " + std::to_string(kMaxWaiting) +
-                                   " dati in attesa, i pi\x97 vecchi vanno persi");
+        if (overflowed && !overflow_shown_) {
             overflow_shown_ = true;
+            screen_.print_line("Attenzione: oltre " + std::to_string(kMaxWaiting) +
+                               " dati in attesa, i pi\x97 vecchi vanno persi");
         }
     }
 
@@ -245,7 +241,7 @@ private:
     console::RoutineStack& routines_;
     DisplaySettings settings_;
     link::DirectoryClaim claim_;
-    std::deque<std::string> waiting_;  ///< records not yet in the log, each with its CR LF
+    WaitingRecords waiting_{kMaxWaiting};
     bool overflow_shown_ = false;
     Value port_answer_ = Nil{};
     Value log_answer_ = Nil{};

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "acquisition/number_text.hpp"
 
@@ -52,6 +53,22 @@ std::string record_line(const LocalDate& date, const LocalTime& time, const Disp
                         const Value& mean) {
     return format_date(date, settings.date_format, settings.century) + " " + format_time(time) + " , " +
            format_number(mean, settings.decimals);
+}
+
+bool WaitingRecords::add(std::string record) {
+    records_.push_back(std::move(record));
+    if (records_.size() <= limit_) return false;
+    records_.pop_front();
+    return true;
+}
+
+std::string WaitingRecords::joined() const {
+    std::size_t length = 0;
+    for (const std::string& record : records_) length += record.size();
+    std::string all;
+    all.reserve(length);
+    for (const std::string& record : records_) all += record;
+    return all;
 }
 
 }  // namespace airlog::acquisition

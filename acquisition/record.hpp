@@ -1,6 +1,8 @@
 // The display settings and the record line.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,24 @@ std::string format_time(const LocalTime& time);
 /// Date, blank, time, " , ", the mean's number text.
 std::string record_line(const LocalDate& date, const LocalTime& time, const DisplaySettings& settings,
                         const Value& mean);
+
+/// The records that have been shown but are not in the log yet, oldest
+/// first, each with its line end. At most `limit` wait: past that the
+/// oldest makes room for the newest.
+class WaitingRecords {
+public:
+    explicit WaitingRecords(std::size_t limit) : limit_(limit) {}
+
+    /// Adds a record at the end; true when the oldest had to go for it.
+    bool add(std::string record);
+    /// Every waiting record, in order, as one text.
+    std::string joined() const;
+    std::size_t size() const { return records_.size(); }
+    void clear() { records_.clear(); }
+
+private:
+    std::size_t limit_;
+    std::deque<std::string> records_;
+};
 
 }  // namespace airlog::acquisition

@@ -51,5 +51,19 @@ TEST(RecordLine, TimeIsTwoDigitsEach) {
     EXPECT_EQ(format_time({23, 59, 59}), "23:59:59");
 }
 
+TEST(WaitingRecords, KeepTheirOrderAndMakeRoomByDroppingTheOldest) {
+    WaitingRecords waiting(3);
+    EXPECT_EQ(waiting.joined(), "");
+    for (const char* record : {"a\r\n", "b\r\n", "c\r\n"}) EXPECT_FALSE(waiting.add(record));
+    EXPECT_EQ(waiting.joined(), "a\r\nb\r\nc\r\n");
+    EXPECT_TRUE(waiting.add("d\r\n"));
+    EXPECT_TRUE(waiting.add("e\r\n"));
+    EXPECT_EQ(waiting.size(), 3u);
+    EXPECT_EQ(waiting.joined(), "c\r\nd\r\ne\r\n");
+    waiting.clear();
+    EXPECT_FALSE(waiting.add("f\r\n"));
+    EXPECT_EQ(waiting.joined(), "f\r\n");
+}
+
 }  // namespace
 }  // namespace airlog::acquisition

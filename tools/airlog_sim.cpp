@@ -2,11 +2,13 @@
 // run and tested without the instrument. It prints the terminal's device path
 // and the matching AIRLOG_COM<n>=<path> line, then sends readings as the
 // instrument does (signed whole numbers in ASCII, CR LF, five a second by
-// default), with faults on request.
+// default), with faults on request: among them a drop-out, the instrument
+// unplugged and plugged in again on a new terminal.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,8 +45,9 @@ constexpr const char* kHelp = R"(Usage: airlog-sim [options]
 
 Creates a pseudo-terminal and plays the instrument on it. The first two lines
 on standard output are the terminal's device path and AIRLOG_COM<n>=<path>.
-Lines are sent only while a reader has the terminal open. SIGINT, SIGTERM and
-SIGHUP end the simulator.
+Lines are sent only while a reader has the terminal open, starting 0.3 s
+after it opened the terminal (so that a reader that purges the line on
+opening loses none). SIGINT, SIGTERM and SIGHUP end the simulator.
 
 Where the values come from (one of):
   --value V              the whole number V on every line
@@ -57,8 +60,9 @@ Where the values come from (one of):
   --file F               one line of F after the other, cycled: a whole
                          number (any count of digits, "-" for negatives), or
                          "raw:" and bytes sent exactly as written, with the
-                         escapes \r \n \t \\ \xHH and octal \0 to \377; blank
-                         lines and lines starting with # are skipped
+                         escapes \r \n \t \\ \xHH and octal \0 to \377, or
+                         "pause:T", T ms with nothing sent; blank lines and
+                         lines starting with # are skipped
 
 Pace:
   --rate R               lines a second, fractional allowed (default 5);
@@ -75,6 +79,17 @@ Faults:
   --lf-only              end number lines with LF alone (raw lines unchanged)
   --hangup-after N       close the terminal after N lines, once the reader
                          has taken them, and exit
+  --drop-after N         drop out once, as an unplugged adapter: after N
+                         lines, once the reader has taken them, close the
+                         terminal (the reader's reads fail), wait --drop-ms,
+                         then make a new terminal and carry on from the next
+                         line; the new terminal's two lines, as at the
+                         start, follow on standard output
+  --drop-ms T            length of the drop-out in ms (default 2000)
+  --drop-mid-line        the drop-out falls inside the line after the N-th,
+                         once the reader has taken its first bytes (as
+                         --stall-every splits it); that line is not sent
+                         again
   --count N              send N lines, then keep the terminal open until
                          ended by a signal
   --exit-after-count     with --count: exit once the reader has taken them
@@ -82,6 +97,11 @@ Faults:
 Other:
   --port N               the port number n of AIRLOG_COM<n> (1 to 256,
                          default 5)
+  --link PATH            keep a symbolic link PATH to the current terminal,
+                         named by the AIRLOG_COM<n>= line: it is gone during
+                         a drop-out (as the device of an unplugged adapter),
+                         then points at the new terminal (made in one step),
+                         and it is removed at the end
   --help                 show this text
 Options take their value as the next argument or after "=".
 )";
@@ -122,6 +142,10 @@ struct Options {
     bool odd_bytes = false;
     bool lf_only = false;
     std::optional<std::uint64_t> hangup_after;
+    std::optional<std::uint64_t> drop_after;
+    std::uint32_t drop_ms = 2000;
+    bool drop_mid_line = false;
+    std::string link;
     std::optional<std::uint64_t> count;
     bool exit_after_count = false;
 };
@@ -159,6 +183,7 @@ Options parse_options(int argc, char** argv) {
     std::vector<std::string> sources;  // --value, --pattern, --file, in the order given
     bool range_given = false;
     bool stall_ms_given = false;
+    bool drop_ms_given = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -232,6 +257,17 @@ Options parse_options(int argc, char** argv) {
             options.lf_only = true;
         } else if (name == "--hangup-after") {
             options.hangup_after = parse_whole<std::uint64_t>(name, value(), 0, kMaxCount);
+        } else if (name == "--drop-after") {
+            options.drop_after = parse_whole<std::uint64_t>(name, value(), 0, kMaxCount);
+        } else if (name == "--drop-ms") {
+            options.drop_ms = parse_whole<std::uint32_t>(name, value(), 0, 86'400'000);
+            drop_ms_given = true;
+        } else if (name == "--drop-mid-line") {
+            flag();
+            options.drop_mid_line = true;
+        } else if (name == "--link") {
+            options.link = value();
+            if (options.link.empty()) throw UsageError{"--link needs a path"};
         } else if (name == "--count") {
             options.count = parse_whole<std::uint64_t>(name, value(), 0, kMaxCount);
         } else if (name == "--exit-after-count") {
@@ -254,13 +290,18 @@ Options parse_options(int argc, char** argv) {
     }
     if (stall_ms_given && options.stall_every == 0) throw UsageError{"--stall-ms needs --stall-every"};
     if (options.exit_after_count && !options.count) throw UsageError{"--exit-after-count needs --count"};
+    if ((drop_ms_given || options.drop_mid_line) && !options.drop_after) {
+        throw UsageError{std::string(drop_ms_given ? "--drop-ms" : "--drop-mid-line") + " needs --drop-after"};
+    }
     return options;
 }
 
-// One line of a --file: either a number, sent with the line end, or raw bytes.
+// One line of a --file: a number, sent with the line end, raw bytes, or a
+// pause with nothing sent.
 struct FileLine {
     bool raw = false;
     std::string bytes;
+    std::uint32_t pause_ms = 0;
 };
 
 std::optional<int> hex_digit(char c) {
@@ -333,6 +374,14 @@ std::vector<FileLine> load_file(const std::string& path) {
             lines.push_back({true, std::move(*bytes)});
             continue;
         }
+        if (text.starts_with("pause:")) {
+            try {
+                lines.push_back({false, {}, parse_whole<std::uint32_t>("pause:", text.substr(6), 0, 86'400'000)});
+            } catch (const UsageError& error) {
+                throw UsageError{where() + error.message};
+            }
+            continue;
+        }
         const auto first = text.find_first_not_of(" \t");
         if (first == std::string::npos || text[first] == '#') continue;
         const auto last = text.find_last_not_of(" \t");
@@ -356,13 +405,23 @@ public:
           values_(options.seed),
           odd_(options.seed ^ 0x6f64642d62797465u) {}
 
+    /// The bytes of the index-th entry of the source, empty for a pause.
     std::string line(std::uint64_t index) {
         if (options_.source == Source::file) {
             const FileLine& entry = file_lines_[index % file_lines_.size()];
-            if (entry.raw) return entry.bytes;
+            if (entry.raw || entry.bytes.empty()) return entry.bytes;
             return finish(entry.bytes);
         }
         return finish(std::to_string(value(index)));
+    }
+
+    /// How long the index-th entry pauses, with nothing sent; nullopt for a
+    /// line.
+    std::optional<std::chrono::milliseconds> pause(std::uint64_t index) const {
+        if (options_.source != Source::file) return std::nullopt;
+        const FileLine& entry = file_lines_[index % file_lines_.size()];
+        if (entry.raw || !entry.bytes.empty()) return std::nullopt;
+        return std::chrono::milliseconds(entry.pause_ms);
     }
 
 private:
@@ -437,7 +496,10 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     ~Descriptor() { reset(); }
 
     int get() const { return fd_; }
@@ -510,11 +572,15 @@ bool sleep_until(Clock::time_point deadline) {
     return false;
 }
 
+// How long a new reader gets before the first line: a reader purges the
+// line once it has opened and set it up, and would lose what came before.
+constexpr auto kSettle = 300ms;
+
 bool wait_for_reader(int master) {
     while (!reader_present(master)) {
         if (!sleep_until(Clock::now() + 20ms)) return false;
     }
-    return true;
+    return sleep_until(Clock::now() + kSettle);
 }
 
 enum class Sent { all, reader_gone, stopped };
@@ -579,50 +645,133 @@ void install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The symbolic link of --link. It is made in one step (a new link renamed
+// over the old one), so that a reader opening it finds either the old
+// terminal or the new one, never nothing half made.
+class Link {
+public:
+    explicit Link(std::string path) : path_(std::move(path)) {
+        struct stat status{};
+        if (!path_.empty() && ::lstat(path_.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
+            throw Failure{"--link " + path_ + " exists and is not a symbolic link"};
+        }
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() { remove(); }
+
+    /// The name a reader opens: the link, or else the terminal itself.
+    std::string name(const std::string& device) const { return path_.empty() ? device : path_; }
+
+    void point_at(const std::string& device) {
+        if (path_.empty()) return;
+        const std::string fresh = path_ + ".new-" + std::to_string(::getpid());
+        ::unlink(fresh.c_str());
+        if (::symlink(device.c_str(), fresh.c_str()) != 0) throw system_failure("symlink " + fresh);
+        if (::rename(fresh.c_str(), path_.c_str()) != 0) {
+            const Failure failure = system_failure("rename " + fresh + " to " + path_);
+            ::unlink(fresh.c_str());
+            throw failure;
+        }
+        made_ = true;
+    }
+
+    void remove() {
+        if (made_) ::unlink(path_.c_str());
+        made_ = false;
+    }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
+// Prints the terminal's two lines. Later ones only when standard output takes
+// them at once: a reader of the output that has stopped reading must not
+// hold up the simulator.
+void announce(const std::string& device, const Link& link, int port, bool first) {
+    pollfd entry{STDOUT_FILENO, POLLOUT, 0};
+    if (!first && (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0)) return;
+    std::printf("%s\nAIRLOG_COM%d=%s\n", device.c_str(), port, link.name(device).c_str());
+    std::fflush(stdout);
+}
+
 int run(const Options& options) {
     LineMaker maker(options, options.source == Source::file ? load_file(options.file) : std::vector<FileLine>{});
     install_signal_handlers();
+    Link link(options.link);
     Pty pty = open_pty();
-    const int master = pty.master.get();
-    std::printf("%s\nAIRLOG_COM%d=%s\n", pty.slave_path.c_str(), options.port, pty.slave_path.c_str());
-    std::fflush(stdout);
+    link.point_at(pty.slave_path);
+    announce(pty.slave_path, link, options.port, true);
 
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.rate > 0 ? 1.0 / options.rate : 0.0));
-    std::uint64_t sent = 0;
+    std::uint64_t entry = 0;  // the source's next entry, a line or a pause
+    std::uint64_t sent = 0;   // lines sent whole
+    bool dropped = false;
     auto due = Clock::now();
     const auto reached = [&](const std::optional<std::uint64_t>& limit) { return limit && sent >= *limit; };
 
     while (!reached(options.hangup_after) && !reached(options.count)) {
-        if (!reader_present(master)) {
-            if (!wait_for_reader(master)) return kExitOk;
+        if (!reader_present(pty.master.get())) {
+            if (!wait_for_reader(pty.master.get())) return kExitOk;
             due = Clock::now();
         }
         if (!sleep_until(due)) return kExitOk;
 
-        const std::string line = maker.line(sent);
+        if (const auto pause = maker.pause(entry)) {
+            if (!sleep_until(Clock::now() + *pause)) return kExitOk;
+            ++entry;
+            due = Clock::now();
+            continue;
+        }
+
+        if (!dropped && reached(options.drop_after)) {
+            if (options.drop_mid_line) {
+                // The first bytes of the line, then the drop-out; the rest
+                // of the line is lost with the terminal.
+                const std::string line = maker.line(entry);
+                const Sent outcome = send(pty.master.get(), std::string_view(line).substr(0, stall_point(line)));
+                if (outcome == Sent::stopped) return kExitOk;
+                if (outcome == Sent::reader_gone) continue;
+                ++entry;
+            }
+            wait_until_taken(pty.slave_path);
+            link.remove();
+            pty.master.reset();
+            dropped = true;
+            if (!sleep_until(Clock::now() + std::chrono::milliseconds(options.drop_ms))) return kExitOk;
+            pty = open_pty();
+            link.point_at(pty.slave_path);
+            announce(pty.slave_path, link, options.port, false);
+            continue;
+        }
+
+        const std::string line = maker.line(entry);
         const bool stall = options.stall_every != 0 && (sent + 1) % options.stall_every == 0;
         const std::size_t split = stall ? stall_point(line) : line.size();
-        Sent outcome = send(master, std::string_view(line).substr(0, split));
+        Sent outcome = send(pty.master.get(), std::string_view(line).substr(0, split));
         if (outcome == Sent::all && stall) {
             if (!sleep_until(Clock::now() + std::chrono::milliseconds(options.stall_ms))) return kExitOk;
-            outcome = send(master, std::string_view(line).substr(split));
+            outcome = send(pty.master.get(), std::string_view(line).substr(split));
         }
         if (outcome == Sent::stopped) return kExitOk;
         if (outcome == Sent::reader_gone) continue;  // the same line again for the next reader
 
         ++sent;
+        ++entry;
         due = std::max(due + interval, Clock::now());
     }
 
     if (reached(options.hangup_after)) {
-        if (!wait_for_reader(master)) return kExitOk;
+        if (!wait_for_reader(pty.master.get())) return kExitOk;
         wait_until_taken(pty.slave_path);
+        link.remove();
         pty.master.reset();
         return kExitOk;
     }
     if (options.exit_after_count) {
-        if (reader_present(master)) wait_until_taken(pty.slave_path);
+        if (reader_present(pty.master.get())) wait_until_taken(pty.slave_path);
         return kExitOk;
     }
     while (sleep_until(Clock::now() + 1s)) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "link/serial_link.hpp"
 #include "link/serial_platform.hpp"
@@ -132,30 +135,48 @@ TEST_F(SerialTest, APortHeldElsewhereIsBusy) {
 }
 
 TEST_F(SerialTest, APortLockedByAnotherProcessIsBusy) {
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
+    // The pipes and the child go at the end of the test however it ends:
+    // the child lets the lock go when told, when its pipe closes or after
+    // 10 s, and is reaped.
+    struct Pipe {
+        int fd[2] = {-1, -1};
+        ~Pipe() {
+            for (int f : fd)
+                if (f >= 0) close(f);
+        }
+    } ready, release;
+    ASSERT_EQ(pipe(ready.fd), 0);
+    ASSERT_EQ(pipe(release.fd), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(ready.fd[0]);
+        close(release.fd[1]);
         const int fd = ::open(pair.slave_path().c_str(), O_RDWR | O_NOCTTY);
         const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &ok, 1);
-        char done;
-        (void)!read(release[0], &done, 1);
+        (void)!write(ready.fd[1], &ok, 1);
+        pollfd told{release.fd[0], POLLIN, 0};
+        poll(&told, 1, 10000);
         _exit(0);
     }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+    close(std::exchange(ready.fd[1], -1));
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(read(ready.fd[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     EXPECT_FALSE(link.open(kPort));
     expect_record(SerialError::busy, EWOULDBLOCK);
 
-    ASSERT_EQ(write(release[1], "x", 1), 1);
+    ASSERT_EQ(write(release.fd[1], "x", 1), 1);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    ASSERT_EQ(waitpid(std::exchange(reaper.pid, -1), &status, 0), child);
     EXPECT_TRUE(link.open(kPort));
 }
 

@@ -250,6 +250,7 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
 
+    const std::filesystem::path& path() const { return path_; }
     std::string write(const std::string& name, const std::string& contents) const {
         const auto file = path_ / name;
         std::ofstream(file, std::ios::binary) << contents;
@@ -384,6 +385,17 @@ TEST(Simulator, StallPausesInsideEveryKthLine) {
     EXPECT_GE(times[7] - times[6], 350ms);
 }
 
+TEST(Simulator, FilePausesSendNothingForTheirTime) {
+    TempDir dir;
+    const std::string file = dir.write("lines.txt", "1\npause:500\npause:0\n2\n");
+    Simulator sim({"--file", file, "--burst", "--count", "3"});
+    Line line = sim.connect();
+    std::vector<Clock::time_point> times;
+    ASSERT_EQ(line.read(9, 5s, &times).bytes, "1\r\n2\r\n1\r\n") << "pauses are no lines";
+    EXPECT_GE(times[3] - times[2], 450ms);
+    EXPECT_LT(times[6] - times[5], 400ms);
+}
+
 TEST(Simulator, PacesTheLinesAtTheRate) {
     Simulator sim({"--value", "1", "--rate", "12.5", "--count", "6"});
     Line line = sim.connect();
@@ -408,6 +420,75 @@ TEST(Simulator, ExitsAfterTheCountOnceTheLinesAreTaken) {
     EXPECT_EQ(got.bytes, "4\r\n4\r\n4\r\n");
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(sim.wait_exit(), 0);
+}
+
+TEST(Simulator, DropsOutThenCarriesOnOnANewTerminal) {
+    TempDir dir;
+    const std::string link = (dir.path() / "ttyInstrument").string();
+    const struct {
+        const char* name;
+        bool mid_line;
+        bool linked;
+        std::string before;  // what the first terminal gives before its end
+        std::string after;   // the first lines of the new one
+    } cases[] = {
+        {"between lines", false, false, "100\r\n101\r\n", "102\r\n103\r\n"},
+        {"inside a line, through a link", true, true, "100\r\n101\r\n10", "103\r\n104\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--pattern", "ramp", "--min",      "100", "--max",     "999",
+                                      "--burst",   "--drop-after", "2", "--drop-ms", "400"};
+        if (c.mid_line) args.push_back("--drop-mid-line");
+        if (c.linked) args.insert(args.end(), {"--link", link});
+        Simulator sim(args);
+        const auto named = [&](const std::string& device) { return c.linked ? link : device; };
+
+        const std::string first = sim.output_line();
+        ASSERT_EQ(sim.output_line(), "AIRLOG_COM5=" + named(first));
+        if (c.linked) {
+            EXPECT_EQ(std::filesystem::read_symlink(link), first);
+        }
+        Line line(named(first));
+        const Received got = line.read_until(never());
+        EXPECT_EQ(got.bytes, c.before);
+        EXPECT_TRUE(got.ended) << "the reader sees a hung-up terminal";
+        const auto lost = Clock::now();
+        if (c.linked) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        }
+
+        const std::string second = sim.output_line();
+        EXPECT_GE(Clock::now() - lost, 300ms) << "the drop-out lasts its time";
+        ASSERT_EQ(sim.output_line(), "AIRLOG_COM5=" + named(second));
+        if (c.linked) {
+            EXPECT_EQ(std::filesystem::read_symlink(link), second);
+        }
+        Line again(named(second));
+        EXPECT_EQ(again.read(c.after.size()).bytes, c.after) << "on from the next line";
+
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.wait_exit(), 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link goes at the end";
+    }
+}
+
+TEST(Simulator, AReaderThatStopsReadingHoldsNothingUpPastAStop) {
+    const std::vector<std::string> cases[] = {
+        {"--burst"},
+        {"--burst", "--drop-after", "5"},
+        {"--burst", "--drop-after", "5", "--drop-mid-line"},
+        {"--burst", "--hangup-after", "5"},
+        {"--burst", "--count", "5", "--exit-after-count"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        Simulator sim(args);
+        Line line = sim.connect();  // open, never read
+        std::this_thread::sleep_for(800ms);
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.wait_exit(1500ms), 0);
+    }
 }
 
 TEST(Simulator, SendsOnlyWhileAReaderIsThere) {
@@ -454,7 +535,8 @@ TEST(Simulator, HelpListsTheOptions) {
     EXPECT_EQ(sim.wait_exit(), 0);
     for (const char* option : {"--port", "--rate", "--burst", "--value", "--pattern", "--min", "--max", "--seed",
                                "--file", "raw:", "--stall-every", "--stall-ms", "--odd-bytes", "--lf-only",
-                               "--hangup-after", "--count", "--exit-after-count"}) {
+                               "--hangup-after", "--count", "--exit-after-count", "pause:", "--drop-after",
+                               "--drop-ms", "--drop-mid-line", "--link"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -482,6 +564,10 @@ TEST(Simulator, RefusesBadOptionsWithStatusTwo) {
         {{"--stall-every", "0"}, "--stall-every"},
         {{"--exit-after-count"}, "--count"},
         {{"--file", "/nonexistent/lines.txt"}, "/nonexistent/lines.txt"},
+        {{"--drop-after", "-1"}, "--drop-after"},
+        {{"--drop-ms", "100"}, "--drop-after"},
+        {{"--drop-mid-line"}, "--drop-after"},
+        {{"--link="}, "--link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -490,6 +576,19 @@ TEST(Simulator, RefusesBadOptionsWithStatusTwo) {
         EXPECT_EQ(sim.all_output(), "") << "no terminal is made";
         EXPECT_EQ(sim.wait_exit(), 2);
     }
+}
+
+TEST(Simulator, ALinkThatCannotBeMadeEndsItWithStatusOne) {
+    TempDir dir;
+    const std::string file = dir.write("not-a-link", "kept");
+    for (const std::string& link : {file, (dir.path() / "missing" / "tty").string()}) {
+        SCOPED_TRACE(link);
+        Simulator sim({"--link", link});
+        EXPECT_NE(sim.all_errors().find(link), std::string::npos);
+        EXPECT_EQ(sim.wait_exit(), 1);
+    }
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept") << "a file in the way is left alone";
 }
 
 TEST(Simulator, RefusesBadFilesWithStatusTwo) {
@@ -505,6 +604,9 @@ TEST(Simulator, RefusesBadFilesWithStatusTwo) {
         {"raw:\\400\n", ":1:"},
         {"raw:\n", ":1:"},
         {"# only a comment\n\n", "no lines"},
+        {"1\npause:\n", ":2:"},
+        {"pause:-5\n", ":1:"},
+        {"pause:86400001\n", ":1:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);

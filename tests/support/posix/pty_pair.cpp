@@ -1,9 +1,11 @@
 #include "support/posix/pty_pair.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -20,6 +22,7 @@ PtyPair::PtyPair() {
     master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_fd_ < 0) fail("posix_openpt");
     ::fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_fd_, F_SETFL, ::fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
     const char* name = nullptr;
     if (::grantpt(master_fd_) != 0 || ::unlockpt(master_fd_) != 0 || (name = ::ptsname(master_fd_)) == nullptr) {
         const int error = errno;
@@ -41,18 +44,30 @@ PtyPair::~PtyPair() {
 }
 
 void PtyPair::send(std::string_view bytes, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
     const int before = waiting();
+    // The master is non-blocking: once nobody reads the slave its queue
+    // fills, and a blocking write would never come back.
+    const auto write_deadline = Clock::now() + kSendLimit;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::write(master_fd_, bytes.data() + sent, bytes.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("write to pseudo-terminal");
-        sent += static_cast<std::size_t>(n);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) fail("write to pseudo-terminal");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(write_deadline - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            throw std::system_error(ETIMEDOUT, std::generic_category(), "write to pseudo-terminal: nobody reads");
+        }
+        pollfd entry{master_fd_, POLLOUT, 0};
+        ::poll(&entry, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 50)));
     }
     // The pair hands bytes to the slave's queue asynchronously.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = Clock::now() + wait;
     const int expected = before + static_cast<int>(bytes.size());
-    while (waiting() < expected && std::chrono::steady_clock::now() < deadline)
+    while (waiting() < expected && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

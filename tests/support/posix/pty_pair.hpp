@@ -24,14 +24,20 @@ public:
     /// the line stays up between opens and its settings can be read
     /// (tcgetattr) while the program holds the port.
     int slave_fd() const { return slave_fd_; }
+    /// The master, non-blocking: a write to it gives EAGAIN, never waits,
+    /// once the slave's queue is full.
     int master_fd() const { return master_fd_; }
+
+    /// How long `send` waits for room in the slave's queue at the most.
+    static constexpr std::chrono::milliseconds kSendLimit{5000};
 
     /// Sends the bytes as the instrument would and waits (up to `wait`) until
     /// they are in the slave's input queue, which the pair fills a moment
     /// after the write. Pass 0 while something reads the slave, which would
     /// empty the queue under the wait. In canonical mode only complete lines
     /// are counted, so the wait may run out. Throws std::system_error when
-    /// the write fails.
+    /// the write fails, or when the queue has had no room for kSendLimit
+    /// (nobody reads it).
     void send(std::string_view bytes, std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
     /// Bytes waiting in the slave's input queue.
     int waiting() const;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <signal.h>
 #include <unistd.h>
 
 namespace airlog::testing {
@@ -48,6 +50,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::atomic<int> session_counter{0};
 
+/// Whether the process is still a running tmux server: not ended (a zombie
+/// waiting to be reaped has ended), and its number not taken by another
+/// process since.
+bool is_tmux_server(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name = line.find('(');
+    const auto state = line.rfind(") ");
+    if (name == std::string::npos || state == std::string::npos || state + 2 >= line.size()) return false;
+    return line.compare(name + 1, 4, "tmux") == 0 && line[state + 2] != 'Z';
+}
+
 }  // namespace
 
 TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols, int rows) {
@@ -58,12 +73,28 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
     tmux("set-option -t t remain-on-exit on");
     tmux("set-option -t t status off");
     tmux("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    server_ = std::atoi(tmux("display-message -p '#{pid}'").c_str());
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+    // Ending the server hangs up the pane's terminal, which ends what runs in
+    // it. A server that does not end when asked is killed.
+    tmux("kill-server");
+    if (server_ <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (is_tmux_server(server_)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(server_, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 std::string TmuxSession::tmux(const std::string& args) {
-    return run_command("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    // Bounded, as every wait of a test: a server too busy to answer makes a
+    // failed command, not a test that never ends.
+    return run_command("timeout -k 5 30 tmux -L " + socket_ + " " + args + " 2>/dev/null");
 }
 
 void TmuxSession::type(const std::string& text) { tmux("send-keys -t t -l " + shell_quote(text)); }

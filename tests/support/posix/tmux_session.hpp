@@ -56,6 +56,7 @@ private:
     std::string tmux(const std::string& args);
 
     std::string socket_;
+    int server_ = -1;  // the server's process number
 };
 
 /// A fresh temporary directory, removed with its contents at the end.

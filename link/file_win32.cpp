@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/cp437.hpp"
@@ -161,7 +163,10 @@ std::int64_t file_write(FileHandle handle, std::string_view text) {
         record_outcome(SetEndOfFile(file) != 0);
         return 0;
     }
-    // WriteFile counts in 32 bits: a larger text goes in pieces.
+    // WriteFile counts in 32 bits: a larger text goes in pieces. A write that
+    // the system takes only in part (the disk filling up: it then reports
+    // success with a short count) is carried on with the rest, so that the
+    // write that fails tells why.
     constexpr std::size_t kLargestWrite = 0x40000000;
     std::int64_t total = 0;
     while (!text.empty()) {
@@ -169,14 +174,37 @@ std::int64_t file_write(FileHandle handle, std::string_view text) {
         DWORD written = 0;
         if (!WriteFile(file, text.data(), count, &written, nullptr)) {
             record_error(GetLastError());
-            return 0;
+            return total;
+        }
+        if (written == 0) {
+            // Taken without a word, yet nothing written: going on would
+            // never end.
+            record_error(ERROR_WRITE_FAULT);
+            return total;
         }
         total += written;
-        if (written < count) break;
-        text.remove_prefix(count);
+        text.remove_prefix(written);
     }
     record_error(0);
     return total;
+}
+
+bool file_sync(FileHandle handle) {
+    const HANDLE file = system_handle(handle);
+    if (FlushFileBuffers(file)) {
+        record_error(0);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    // A console, a device such as NUL, or a pipe keeps nothing to flush, and
+    // the system refuses to flush some of them.
+    const DWORD kind = GetFileType(file);
+    if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
+        record_error(0);
+        return true;
+    }
+    record_error(error);
+    return false;
 }
 
 bool file_close(FileHandle handle) {
@@ -192,6 +220,113 @@ bool file_close(FileHandle handle) {
 }
 
 std::uint32_t file_last_error() { return last_error; }
+
+namespace {
+
+// The working directory's name as the system knows it: the final path of
+// the directory itself (links and short names resolved, the case as it is
+// stored), else its full path, without the "\\?\" prefix. Empty when
+// neither can be had.
+std::wstring directory_name() {
+    std::wstring name;
+    const HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory != INVALID_HANDLE_VALUE) {
+        const DWORD length = GetFinalPathNameByHandleW(directory, nullptr, 0, FILE_NAME_NORMALIZED);
+        if (length > 0) {
+            name.resize(length);
+            const DWORD got = GetFinalPathNameByHandleW(directory, name.data(), length, FILE_NAME_NORMALIZED);
+            name.resize(got < length ? got : 0);
+        }
+        CloseHandle(directory);
+    }
+    if (name.empty()) {
+        const DWORD length = GetFullPathNameW(L".", 0, nullptr, nullptr);
+        if (length == 0) return name;
+        name.resize(length);
+        const DWORD got = GetFullPathNameW(L".", length, name.data(), nullptr);
+        name.resize(got < length ? got : 0);
+    }
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        name.replace(0, 8, L"\\\\");
+    } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+        name.erase(0, 4);
+    }
+    if (name.size() > 3 && name.back() == L'\\') name.pop_back();
+    return name;
+}
+
+// The name in capitals, as the file system compares names; unchanged where
+// the system cannot map it.
+std::wstring folded(const std::wstring& name) {
+    if (name.empty()) return name;
+    const int size = static_cast<int>(name.size());
+    std::wstring upper(name.size(), L'\0');
+    const int got = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), size, upper.data(), size,
+                                  nullptr, nullptr, 0);
+    return got == size ? upper : name;
+}
+
+// 128 bits of the name, as two 64-bit hashes of its code units, in hex: a
+// name of any length gives an object name well inside the system's limit.
+std::wstring hashed(const std::wstring& name) {
+    std::uint64_t first = 0xcbf29ce484222325ULL;   // FNV-1a
+    std::uint64_t second = 0x9e3779b97f4a7c15ULL;  // a multiply-rotate mix
+    for (const wchar_t unit : name) {
+        first = (first ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3ULL;
+        second = (second + static_cast<std::uint16_t>(unit)) * 0xff51afd7ed558ccdULL;
+        second = (second << 31) | (second >> 33);
+    }
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring text;
+    for (const std::uint64_t part : {first, second})
+        for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(part >> shift) & 0xF];
+    return text;
+}
+
+}  // namespace
+
+DirectoryClaim::~DirectoryClaim() {
+    if (token_ != -1) CloseHandle(reinterpret_cast<HANDLE>(token_));  // the last handle ends the object
+}
+
+DirectoryClaim::Outcome DirectoryClaim::take() {
+    if (token_ != -1) return Outcome::held;
+    // A named mutex for the directory: only its existence counts, so nobody
+    // waits on it, nothing is written, and the system ends it with the last
+    // handle, however the process holding that ends. "Global\" reaches the
+    // programs of every session; a session that may not make global objects
+    // falls back to its own namespace.
+    const std::wstring directory = folded(directory_name());
+    if (directory.empty()) return Outcome::unavailable;
+    const std::wstring object = L"airlog-directory-" + hashed(directory);
+    for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+        const std::wstring name = space + object;
+        SetLastError(NO_ERROR);
+        const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+        const DWORD error = GetLastError();
+        if (mutex != nullptr) {
+            // Also when this process holds it already, through another claim.
+            if (error == ERROR_ALREADY_EXISTS) {
+                CloseHandle(mutex);
+                return Outcome::held_elsewhere;
+            }
+            token_ = reinterpret_cast<std::intptr_t>(mutex);
+            return Outcome::held;
+        }
+        if (error != ERROR_ACCESS_DENIED) return Outcome::unavailable;
+        // Refused: either the object is there but another user's, or this
+        // session may not make it here. Only the first is a claim.
+        const HANDLE existing = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+        const DWORD open_error = GetLastError();
+        if (existing != nullptr) {
+            CloseHandle(existing);
+            return Outcome::held_elsewhere;
+        }
+        if (open_error == ERROR_ACCESS_DENIED) return Outcome::held_elsewhere;
+    }
+    return Outcome::unavailable;
+}
 
 std::string file_error_text(std::uint32_t error) {
     char text[512];

@@ -150,6 +150,22 @@ public:
         DWORD received = 0;
         const auto count = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
         if (!succeeded(ReadFile(held(handle), buffer.data(), count, &received, nullptr), error)) return -1;
+        // A read that brought nothing may come from a device that is gone
+        // rather than from a silent one: Wine's read of a COM port whose
+        // pseudo-terminal has hung up succeeds with no bytes after the
+        // timeout, every time, and some USB adapters' drivers answer so at
+        // once once unplugged. Asking the device for its state tells them
+        // apart: a device that is gone refuses that too. Only such a refusal
+        // counts; any other failure of the question leaves the read as empty.
+        if (received == 0 && count > 0) {
+            DWORD line_errors = 0;
+            COMSTAT state{};
+            std::uint32_t asked = 0;
+            if (!succeeded(ClearCommError(held(handle), &line_errors, &state), asked) && device_lost(asked)) {
+                error = asked;
+                return -1;
+            }
+        }
         return static_cast<long>(received);
     }
 
@@ -177,6 +193,35 @@ public:
     }
 
     std::string error_text(std::uint32_t error) const override { return file_error_text(error); }
+
+    // What a read, or the state question after an empty one, fails with once
+    // the device has gone: an unplugged USB adapter's driver answers with one
+    // of the first five, a handle that was closed under the read with the
+    // last. ERROR_NOT_READY is what Wine gives once the pseudo-terminal
+    // behind a COM port has hung up (its reads themselves succeed, empty).
+    bool device_lost(std::uint32_t error) const override {
+        switch (error) {
+            case ERROR_ACCESS_DENIED:
+            case ERROR_BAD_COMMAND:
+            case ERROR_GEN_FAILURE:
+            case ERROR_OPERATION_ABORTED:
+            case ERROR_DEVICE_NOT_CONNECTED:
+            case ERROR_INVALID_HANDLE:
+            case ERROR_NOT_READY: return true;
+            default: return false;
+        }
+    }
+
+    // Only "A device attached to the system is not functioning" says more
+    // than that the device is gone: the others' texts (access denied, an
+    // unknown command, an aborted operation, an invalid handle, a device not
+    // ready or not connected) would only mislead.
+    bool loss_explained(std::uint32_t error) const override { return error == ERROR_GEN_FAILURE; }
+
+    // A COM port that another program holds is refused with one of these.
+    bool held_elsewhere(std::uint32_t error) const override {
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    }
 };
 
 }  // namespace

@@ -1,15 +1,28 @@
 // The Windows file layer on real files, in a fresh directory made the
-// working directory for each test.
+// working directory for each test. The full-disk test needs a small file
+// system of its own, named by AIRLOG_SMALL_DISK (tests/wine/run-unit-tests.sh
+// mounts one and names it); without it, it is skipped.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "link/file_access.hpp"
 #include "support/wine.hpp"
 
 namespace airlog::link {
+
+// For readable failures: the outcome by its name.
+void PrintTo(DirectoryClaim::Outcome outcome, std::ostream* out) {
+    constexpr const char* kNames[] = {"held", "held_elsewhere", "unavailable"};
+    *out << kNames[static_cast<int>(outcome)];
+}
+
 namespace {
 
 class FileAccess : public ::testing::Test {
@@ -206,6 +219,138 @@ TEST_F(FileAccess, ReadOnlyAndHiddenLogsAreNeverReplaced) {
     EXPECT_EQ(file_create("hidden.log", 0), kNoFile);
     EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(contents(L"hidden.log"), "kept");
+}
+
+TEST_F(FileAccess, SyncPutsAFileOnTheDiskAndPassesOverWhatHasNothingToFlush) {
+    const FileHandle log = file_create("air-voltage.log", 0);
+    ASSERT_NE(log, kNoFile);
+    ASSERT_EQ(file_write(log, "2024-05-17 14:03:22 , 6.8583\r\n"), 30);
+    EXPECT_TRUE(file_sync(log));
+    EXPECT_EQ(file_last_error(), 0u);
+    EXPECT_TRUE(file_close(log));
+
+    // Devices of that kind: the system refuses to flush them.
+    for (const char* device : {"NUL", "CONOUT$"}) {
+        SCOPED_TRACE(device);
+        const FileHandle h = file_open(device, 2);
+        if (h == kNoFile) continue;  // no console: the tests run without a terminal
+        EXPECT_TRUE(file_sync(h));
+        EXPECT_EQ(file_last_error(), 0u);
+        EXPECT_TRUE(file_close(h));
+    }
+    EXPECT_FALSE(file_sync(kNoFile));
+    EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
+}
+
+// Two claims of one directory, whoever makes them, never both hold. The
+// test program itself, started again with AIRLOG_CLAIM_CHILD set, is the
+// other process: it takes the claim of its working directory and ends with
+// 10 plus the outcome as its status (0 would also be a test run that
+// skipped).
+TEST(DirectoryClaimChild, TakesTheClaimAndEndsWithTheOutcome) {
+    if (std::getenv("AIRLOG_CLAIM_CHILD") == nullptr) GTEST_SKIP() << "run by the claim tests";
+    DirectoryClaim claim;
+    std::_Exit(10 + static_cast<int>(claim.take()));
+}
+
+class DirectoryClaims : public FileAccess {
+protected:
+    // The outcome of a claim taken by another process in the working
+    // directory, while this one holds what it holds.
+    static DirectoryClaim::Outcome taken_by_another_process() {
+        wchar_t program[MAX_PATH];
+        EXPECT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+        std::wstring command = L"\"" + std::wstring(program) +
+                               L"\" --gtest_filter=DirectoryClaimChild.TakesTheClaimAndEndsWithTheOutcome";
+        SetEnvironmentVariableW(L"AIRLOG_CLAIM_CHILD", L"1");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        const BOOL started = CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                            &startup, &process);
+        SetEnvironmentVariableW(L"AIRLOG_CLAIM_CHILD", nullptr);
+        EXPECT_TRUE(started) << GetLastError();
+        if (!started) return DirectoryClaim::Outcome::unavailable;
+        DWORD status = 99;
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0) << "the child did not end";
+        TerminateProcess(process.hProcess, 98);  // only if it is still there
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        EXPECT_TRUE(status >= 10 && status <= 12) << "the child's status: " << status;
+        return static_cast<DirectoryClaim::Outcome>(status - 10);
+    }
+
+    std::wstring make_directory(const wchar_t* name) {
+        const std::wstring path = dir_ + L"\\" + name;
+        EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        return path;
+    }
+};
+
+TEST_F(DirectoryClaims, OneHolderADirectoryAtATimeUntilReleased) {
+    using Outcome = DirectoryClaim::Outcome;
+    auto first = std::make_unique<DirectoryClaim>();
+    ASSERT_EQ(first->take(), Outcome::held);
+    EXPECT_EQ(first->take(), Outcome::held) << "taking it again keeps it";
+
+    DirectoryClaim second;
+    EXPECT_EQ(second.take(), Outcome::held_elsewhere) << "refused in the same process";
+    EXPECT_EQ(taken_by_another_process(), Outcome::held_elsewhere);
+
+    // The same directory by another spelling of its name.
+    std::wstring upper = dir_;
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    ASSERT_TRUE(SetCurrentDirectoryW((upper + L"\\.\\").c_str()));
+    DirectoryClaim respelled;
+    EXPECT_EQ(respelled.take(), Outcome::held_elsewhere);
+
+    // Another directory, even one inside it, is another claim.
+    ASSERT_TRUE(SetCurrentDirectoryW(make_directory(L"other").c_str()));
+    DirectoryClaim other;
+    EXPECT_EQ(other.take(), Outcome::held);
+    EXPECT_EQ(taken_by_another_process(), Outcome::held_elsewhere);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+
+    first.reset();
+    EXPECT_EQ(taken_by_another_process(), Outcome::held) << "released with the claim";
+    DirectoryClaim again;
+    EXPECT_EQ(again.take(), Outcome::held);
+    EXPECT_EQ(file_exists("*"), false) << "no file was written";
+}
+
+// A write that the disk cannot hold, on a small file system of its own.
+TEST(FileFullDisk, AWriteCutShortGivesTheCountWrittenWithTheDiskFullError) {
+    const char* disk = std::getenv("AIRLOG_SMALL_DISK");
+    if (disk == nullptr || *disk == '\0') GTEST_SKIP() << "AIRLOG_SMALL_DISK names no small disk";
+    const std::string name = std::string(disk) + "\\air-voltage.log";
+    const std::string kept = "2024-05-17 14:03:22 , 6.8583\r\n";
+    const FileHandle log = file_create(name, 0);
+    ASSERT_NE(log, kNoFile) << file_last_error();
+    ASSERT_EQ(file_write(log, kept), static_cast<std::int64_t>(kept.size()));
+
+    // More than the disk holds: the system takes a part, then refuses.
+    const std::string big(4 << 20, 'x');
+    const std::int64_t written = file_write(log, big);
+    const std::uint32_t error = file_last_error();
+    EXPECT_LT(written, static_cast<std::int64_t>(big.size()));
+    EXPECT_GT(written, 0) << "the part the disk took is counted";
+    EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_DISK_FULL)) << file_error_text(error);
+    EXPECT_EQ(file_seek(log, 0, 2), static_cast<std::int64_t>(kept.size()) + written) << "the count is the truth";
+    EXPECT_EQ(file_write(log, "more\r\n"), 0) << "still full";
+    EXPECT_NE(file_last_error(), 0u);
+
+    // Cut back to the whole lines, the file takes records again.
+    EXPECT_EQ(file_seek(log, static_cast<std::int64_t>(kept.size()), 0), static_cast<std::int64_t>(kept.size()));
+    EXPECT_EQ(file_write(log, ""), 0);
+    EXPECT_EQ(file_last_error(), 0u);
+    EXPECT_EQ(file_write(log, kept), static_cast<std::int64_t>(kept.size()));
+    EXPECT_TRUE(file_sync(log));
+    EXPECT_EQ(file_seek(log, 0, 2), static_cast<std::int64_t>(2 * kept.size()));
+    EXPECT_TRUE(file_close(log));
+    std::vector<wchar_t> wide(name.begin(), name.end());
+    wide.push_back(L'\0');
+    DeleteFileW(wide.data());
 }
 
 TEST(FileErrorText, IsTheSystemsTextWithoutTheLineEnd) {

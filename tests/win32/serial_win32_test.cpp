@@ -1,13 +1,15 @@
 // The Windows serial layer against a real pseudo-terminal pair: COM5 is the
 // port under test and COM15 the instrument's end, joined by a relay that
-// tests/wine/run-unit-tests.sh starts. Without them the pair tests are
-// skipped; the missing-port tests run everywhere.
+// tests/wine/run-unit-tests.sh starts; COM7 is the relay's line that echoes
+// and hangs up on request. Without them those tests are skipped; the
+// missing-port tests run everywhere.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "link/serial_link.hpp"
 #include "link/serial_platform.hpp"
@@ -126,6 +128,74 @@ TEST_F(SerialPair, ClosingEveryDeviceNowLetsThePortBeOpenedAgain) {
     EXPECT_TRUE(platform_->close(handle, error));
 }
 
+// COM7 hangs up when it is sent "hang up": its pseudo-terminal is closed
+// under the open port, as an unplugged adapter is, and a new one comes up
+// under the same name shortly after.
+TEST(SerialHangUp, AHungUpPortReadsAsLostWithoutSpinningAndComesBackWhenOpenedAgain) {
+    constexpr int kHangingPort = 7;
+    auto platform = make_serial_platform();
+    std::uint32_t error = 0;
+    // The layer's own calls, with plain writes to the device for sending.
+    const auto open_port = [&] {
+        const auto handle = platform->open(kHangingPort, error);
+        if (handle == SerialPlatform::kInvalidHandle) return handle;
+        EXPECT_TRUE(platform->apply_settings(handle, {9600, Parity::none, 8, 1}, error)) << error;
+        EXPECT_TRUE(platform->purge(handle, true, true, error)) << error;
+        return handle;
+    };
+    const auto send = [](SerialPlatform::Handle handle, std::string_view bytes) {
+        DWORD written = 0;
+        return WriteFile(reinterpret_cast<HANDLE>(handle), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                         nullptr) &&
+               written == bytes.size();
+    };
+    // Up to `count` bytes that arrive within 2 s.
+    const auto receive = [&](SerialPlatform::Handle handle, std::size_t count) {
+        std::string got;
+        std::uint8_t buffer[16];
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (got.size() < count && Clock::now() < deadline) {
+            const long n = platform->read(handle, buffer, error);
+            if (n < 0) break;
+            got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+
+    auto handle = open_port();
+    if (handle == SerialPlatform::kInvalidHandle)
+        GTEST_SKIP() << "COM7 is not there: run tests/wine/run-unit-tests.sh, whose relay makes it";
+    ASSERT_TRUE(platform->set_read_timeout(handle, 300, error));
+    ASSERT_TRUE(send(handle, "ping\n"));
+    EXPECT_EQ(receive(handle, 5), "ping\n") << "the line echoes";
+    std::uint8_t byte[1];
+    EXPECT_EQ(platform->read(handle, byte, error), 0) << "silence is no loss: " << error;
+
+    ASSERT_TRUE(send(handle, "hang up\n"));
+    // Every read after the hang-up fails as lost, and each first waits out
+    // its timeout, so that a caller that reads again at once does not spin.
+    ASSERT_TRUE(platform->set_read_timeout(handle, 500, error));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto start = Clock::now();
+        EXPECT_EQ(platform->read(handle, byte, error), -1);
+        EXPECT_GE(elapsed_ms(start), 400);
+        EXPECT_TRUE(platform->device_lost(error)) << error << ": " << platform->error_text(error);
+        EXPECT_FALSE(platform->loss_explained(error)) << "its text says no more than that it is gone";
+        EXPECT_FALSE(platform->held_elsewhere(error));
+    }
+    EXPECT_TRUE(platform->close(handle, error));
+
+    // Back under the same name: opened again, it carries bytes again.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while ((handle = open_port()) == SerialPlatform::kInvalidHandle && Clock::now() < deadline) Sleep(100);
+    ASSERT_NE(handle, SerialPlatform::kInvalidHandle) << error;
+    ASSERT_TRUE(platform->set_read_timeout(handle, 300, error));
+    ASSERT_TRUE(send(handle, "back\n"));
+    EXPECT_EQ(receive(handle, 5), "back\n");
+    EXPECT_TRUE(platform->close(handle, error));
+}
+
 // The control block as the device holds it after the settings are applied.
 // A pseudo-terminal always keeps 8 data bits without parity, so those two
 // cannot be seen changing here.
@@ -208,22 +278,36 @@ TEST(SerialMissingPort, OpenFailsWithNoSuchPortAndTheSystemsError) {
     }
 }
 
-TEST(SerialErrorKinds, SystemErrorsMapToTheirKinds) {
+TEST(SerialErrorKinds, SystemErrorsMapToTheirKindsLossesAndHolders) {
     auto platform = make_serial_platform();
+    // lost: the device has gone; explained: its text says why; held: another
+    // program has the port.
     const struct {
         std::uint32_t error;
         SerialError kind;
+        bool lost, explained, held;
     } cases[] = {
-        {0, SerialError::none},
-        {ERROR_FILE_NOT_FOUND, SerialError::no_such_port},
-        {ERROR_PATH_NOT_FOUND, SerialError::no_such_port},
-        {ERROR_ACCESS_DENIED, SerialError::busy},
-        {ERROR_SHARING_VIOLATION, SerialError::busy},
-        {ERROR_TIMEOUT, SerialError::timeout},
-        {ERROR_INVALID_HANDLE, SerialError::other},
-        {ERROR_GEN_FAILURE, SerialError::other},
+        {0, SerialError::none, false, false, false},
+        {ERROR_FILE_NOT_FOUND, SerialError::no_such_port, false, false, false},
+        {ERROR_PATH_NOT_FOUND, SerialError::no_such_port, false, false, false},
+        {ERROR_ACCESS_DENIED, SerialError::busy, true, false, true},
+        {ERROR_SHARING_VIOLATION, SerialError::busy, false, false, true},
+        {ERROR_TIMEOUT, SerialError::timeout, false, false, false},
+        {ERROR_INVALID_HANDLE, SerialError::other, true, false, false},
+        {ERROR_GEN_FAILURE, SerialError::other, true, true, false},
+        {ERROR_BAD_COMMAND, SerialError::other, true, false, false},
+        {ERROR_OPERATION_ABORTED, SerialError::other, true, false, false},
+        {ERROR_DEVICE_NOT_CONNECTED, SerialError::other, true, false, false},
+        {ERROR_NOT_READY, SerialError::other, true, false, false},
+        {ERROR_IO_PENDING, SerialError::other, false, false, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform->error_kind(c.error), static_cast<int>(c.kind)) << c.error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(platform->error_kind(c.error), static_cast<int>(c.kind));
+        EXPECT_EQ(platform->device_lost(c.error), c.lost);
+        EXPECT_EQ(platform->device_lost(c.error) && platform->loss_explained(c.error), c.explained);
+        EXPECT_EQ(platform->held_elsewhere(c.error), c.held);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ public:
         control.fOutX = 0;
         control.fInX = 0;
         SetCommState(handle_, &control);
+        // A relay that stops taking bytes must not hold a send up for ever.
+        COMMTIMEOUTS timeouts{};
+        timeouts.WriteTotalTimeoutConstant = 2000;
+        SetCommTimeouts(handle_, &timeouts);
     }
     ~ComPeer() {
         if (open()) CloseHandle(handle_);
@@ -34,7 +38,7 @@ public:
 
     bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
 
-    /// Sends every byte; false when a write fails.
+    /// Sends every byte; false when a write fails or is not taken in time.
     bool send(std::string_view bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {

@@ -10,55 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "support/posix/tmux_session.hpp"
+#include "e2e/instrument_pane.hpp"
 
 namespace airlog::testing {
 namespace {
-
-const std::string kBinary = AIRLOG_BINARY;
-const std::string kSimulator = AIRLOG_SIM_BINARY;
-
-/// A pane script: starts the simulator, points port 5 at it, then runs the
-/// program (`run` is the shell text that starts it) between two readings of
-/// the terminal's modes, and keeps its exit status.
-std::string with_instrument(const std::string& simulator_options, const std::string& run = "") {
-    return shell_quote(kSimulator) + " --port 5 " + simulator_options + " > sim.out 2>&1 & sim=$!; " +
-           "while ! grep -q '^AIRLOG_COM5=' sim.out; do sleep 0.05; done; " +
-           "export \"$(grep '^AIRLOG_COM5=' sim.out)\"; " +
-           "stty -g > modes-before; " + (run.empty() ? shell_quote(kBinary) : run) +
-           "; echo $? > status; printf '%s' '$ after'; stty -g > modes-after; kill $sim; sleep 60";
-}
-
-class AcquisitionEndToEnd : public ::testing::Test {
-protected:
-    TempDir dir;
-
-    void answer(TmuxSession& term, const std::string& port, const std::string& log) {
-        ASSERT_TRUE(term.wait_for_text("della porta seriale:")) << term.dump();
-        term.type(port);
-        term.press("Enter");
-        ASSERT_TRUE(term.wait_for_text("per crearne uno nuovo:")) << term.dump();
-        term.type(log);
-        term.press("Enter");
-    }
-
-    int status(TmuxSession& term) {
-        EXPECT_TRUE(term.wait_for([&](auto&) { return !dir.read("status").empty(); })) << term.dump();
-        return std::atoi(dir.read("status").c_str());
-    }
-
-    void expect_modes_restored() {
-        ASSERT_FALSE(dir.read("modes-after").empty());
-        EXPECT_EQ(dir.read("modes-before"), dir.read("modes-after"));
-    }
-};
 
 TEST_F(AcquisitionEndToEnd, WholeRecordOnTheConsoleAndInTheLogThenEsc) {
     dir.write("air-voltage.log", "earlier record\r\n");
     TmuxSession term(with_instrument("--rate 400 --value -3"), dir.path());
     answer(term, "5", "0");
     // 1800 readings, each followed by a pause of at least 20 ms.
-    ASSERT_TRUE(term.wait_for_text("<ESC> Per uscire", std::chrono::seconds(90))) << term.dump();
+    ASSERT_TRUE(term.wait_for_text("<ESC> Per uscire", kRecordWait)) << term.dump();
     const std::regex record(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} , -3\.0000)");
     const auto rows = term.screen();
     ASSERT_GE(rows.size(), 8u);
@@ -66,7 +28,7 @@ TEST_F(AcquisitionEndToEnd, WholeRecordOnTheConsoleAndInTheLogThenEsc) {
     ASSERT_GE(shown.size(), 30u) << term.dump();
     const std::string line = shown.substr(0, shown.size() - 30);
     EXPECT_TRUE(std::regex_match(line, record)) << shown;
-    EXPECT_EQ(shown.substr(line.size()), "        ..... <ESC> Per uscire");
+    EXPECT_EQ(shown.substr(line.size()), kRecordSuffix);
     // Answer 0 keeps the old content; the record follows it with CR LF.
     EXPECT_EQ(dir.read("air-voltage.log"), "earlier record\r\n" + line + "\r\n");
 

@@ -1,0 +1,76 @@
+// What the end-to-end tests of the acquisition share: a pane that runs the
+// program against the instrument simulator, the answers to the two
+// questions, and the files the pane leaves behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/posix/tmux_session.hpp"
+
+namespace airlog::testing {
+
+inline const std::string kBinary = AIRLOG_BINARY;
+inline const std::string kSimulator = AIRLOG_SIM_BINARY;
+
+/// A record takes 1800 readings, each followed by a pause of at least 20 ms;
+/// on a loaded machine the pauses run long.
+inline constexpr std::chrono::seconds kRecordWait{150};
+
+/// What follows a record on the screen.
+inline const std::string kRecordSuffix = "        ..... <ESC> Per uscire";
+
+/// A pane script: starts the simulator (`simulator_options` after
+/// --port 5), points port 5 at it with the first AIRLOG_COM5= line it
+/// prints, then runs the program (`run` is the shell text that starts it)
+/// between two readings of the terminal's modes, and keeps its exit status.
+/// Its files (sim.out, modes-before, modes-after, status) go to the
+/// directory `files`, by default the working directory.
+inline std::string with_instrument(const std::string& simulator_options, const std::string& run = "",
+                                   const std::string& files = ".") {
+    const std::string at = shell_quote(files) + "/";
+    return shell_quote(kSimulator) + " --port 5 " + simulator_options + " > " + at + "sim.out 2>&1 & sim=$!; " +
+           "n=0; while ! grep -q '^AIRLOG_COM5=' " + at + "sim.out && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); " +
+           "done; export \"$(grep -m1 '^AIRLOG_COM5=' " + at + "sim.out)\"; stty -g > " + at + "modes-before; " +
+           (run.empty() ? shell_quote(kBinary) : run) + "; echo $? > " + at + "status; printf '%s' '$ after'; " +
+           "stty -g > " + at + "modes-after; kill $sim; sleep 60";
+}
+
+/// The records on the screen, in order, without their suffix.
+inline std::vector<std::string> records_on(const std::vector<std::string>& rows) {
+    std::vector<std::string> records;
+    for (const auto& row : rows)
+        if (row.ends_with(kRecordSuffix)) records.push_back(row.substr(0, row.size() - kRecordSuffix.size()));
+    return records;
+}
+
+class AcquisitionEndToEnd : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void answer(TmuxSession& term, const std::string& port, const std::string& log) {
+        ASSERT_TRUE(term.wait_for_text("della porta seriale:")) << term.dump();
+        term.type(port);
+        term.press("Enter");
+        ASSERT_TRUE(term.wait_for_text("per crearne uno nuovo:")) << term.dump();
+        term.type(log);
+        term.press("Enter");
+    }
+
+    /// The program's exit status, from the file the pane script writes.
+    int status(TmuxSession& term, const std::string& file = "status") {
+        EXPECT_TRUE(term.wait_for([&](auto&) { return !dir.read(file).empty(); })) << term.dump();
+        return std::atoi(dir.read(file).c_str());
+    }
+
+    void expect_modes_restored() {
+        ASSERT_FALSE(dir.read("modes-after").empty());
+        EXPECT_EQ(dir.read("modes-before"), dir.read("modes-after"));
+    }
+};
+
+}  // namespace airlog::testing

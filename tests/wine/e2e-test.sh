@@ -2,15 +2,17 @@
 # End-to-end test of the Windows program under Wine, in a real terminal: a
 # tmux pane of 80 x 25 runs airlog.exe, whose console Wine draws onto the pane
 # and whose keys it reads from it, so the pane shows what a console window
-# would. Port 5 is the instrument simulator's pseudo-terminal, linked into
-# the Wine prefix as COM5.
+# would. Each case's port (COM5, COM6, ...) is the instrument simulator's
+# pseudo-terminal, linked into the Wine prefix. The cases run side by side,
+# each with its own port, working directory and tmux server; the
+# full-disk case mounts a small tmpfs, and is skipped where that is refused.
 #
 #   tests/wine/e2e-test.sh [WIN_BUILD_DIR] [NATIVE_BUILD_DIR]
 #
 # WIN_BUILD_DIR holds airlog.exe (default build-win), NATIVE_BUILD_DIR the
 # simulator airlog-sim (default build). WINEPREFIX names the prefix (made when
 # missing; default $TMPDIR/airlog-wineprefix); WINE names the Wine program.
-# The prefix's COM5 is replaced while the test runs.
+# The prefix's COM4 to COM9 are replaced while the test runs.
 # Ends with the line "e2e: N passed, M failed" and a non-zero status when a
 # case failed.
 set -euo pipefail
@@ -29,7 +31,6 @@ done
 # shellcheck source-path=SCRIPTDIR source=prefix.sh
 . "$(dirname "$0")/prefix.sh"
 
-port_link=$WINEPREFIX/dosdevices/com5
 kBanner1="Acquisizione da seriale 9600,N,8,1 1800 dati positivi/negativi in 6 minuti"
 kBanner2="Esegue la media a 4 decimali e accoda il dato sul file air-voltage.log"
 kPortPrompt="Inserire il numero della porta seriale:"
@@ -41,52 +42,75 @@ kSuffix="        ..... <ESC> Per uscire"
 work=""
 socket=""
 sim_pid=""
+port=""
+port_link=""
 failures=0
 
 start_case() {
+    port=$1
+    port_link=$WINEPREFIX/dosdevices/com$port
     work=$(mktemp -d "${TMPDIR:-/tmp}/airlog-wine-e2e-XXXXXX")
-    socket="airlog-wine-e2e-$$-$RANDOM"
+    socket="airlog-wine-e2e-$$-$port-$RANDOM"
     sim_pid=""
     failures=0
 }
 
+# Ends a process of this case and reaps it, by force when it does not end
+# on its own within 3 s.
+stop_process() {
+    local pid=$1 _
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 end_case() {
     if [[ -n "$socket" ]]; then
-        tmux -L "$socket" kill-server 2>/dev/null || true
+        timeout 10 tmux -L "$socket" kill-server 2>/dev/null || true
     fi
-    if [[ -n "$sim_pid" ]]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
+    [[ -n "$sim_pid" ]] && stop_process "$sim_pid"
+    [[ -n "$port_link" ]] && rm -f "$port_link"
+    if [[ -n "$work" ]]; then
+        # A small disk mounted for the case goes first.
+        [[ -d "$work/disk" ]] && mountpoint -q "$work/disk" && umount -l "$work/disk" 2>/dev/null
+        rm -rf "$work"
     fi
-    rm -f "$port_link"
-    [[ -n "$work" ]] && rm -rf "$work"
-    work="" socket="" sim_pid=""
+    work="" socket="" sim_pid="" port_link=""
 }
-# A program that never ended goes with the Wine server.
-trap 'end_case; wine_stop' EXIT
 
-term() { tmux -u -L "$socket" "$@"; }
+# No tmux command may hang the test: each has 10 s.
+term() { timeout 10 tmux -u -L "$socket" "$@"; }
 
 # Starts the program in a fresh pane, in the working directory; `redirect`
 # is added to its command line. The pane keeps its exit status in the file
-# "status".
+# "status" (`window` names another pane, and "status-<window>").
 start_program() {
-    local redirect=${1:-}
+    local redirect=${1:-} window=${2:-t} directory=${3:-$work}
+    local status_file=status
+    [[ "$window" == t ]] || status_file=status-$window
     {
-        printf 'cd %q\n' "$work"
+        printf 'cd %q\n' "$directory"
         printf 'export WINEPREFIX=%q WINEDEBUG=%q LANG=C.UTF-8\n' "$WINEPREFIX" "$WINEDEBUG"
         printf '%q %q %s\n' "$wine" "$exe" "$redirect"
-        printf 'echo $? > status\n'
+        printf 'echo $? > %q\n' "$work/$status_file"
         printf 'exec sleep 600\n'
-    } >"$work/pane.sh"
-    term -f /dev/null new-session -d -s t -x 80 -y 25 -c "$work" "exec /bin/sh $(printf %q "$work/pane.sh")" 9>&-
-    term set-option -t t remain-on-exit on >/dev/null
-    term set-option -t t status off >/dev/null
-    term resize-window -t t -x 80 -y 25 >/dev/null
+    } >"$work/pane-$window.sh"
+    if [[ "$window" == t ]]; then
+        term -f /dev/null new-session -d -s t -n t -x 80 -y 25 -c "$directory" \
+            "exec /bin/sh $(printf %q "$work/pane-$window.sh")" 9>&-
+        term set-option -t t remain-on-exit on >/dev/null
+        term set-option -t t status off >/dev/null
+    else
+        term new-window -d -t t: -n "$window" -c "$directory" "exec /bin/sh $(printf %q "$work/pane-$window.sh")" 9>&-
+    fi
+    term resize-window -t "t:$window" -x 80 -y 25 >/dev/null 2>&1 || term resize-window -t t -x 80 -y 25 >/dev/null
 }
 
 # The pane's rows, trailing blanks removed; `row N` gives row N (from 0).
-screen() { term capture-pane -p -t t | sed 's/ *$//'; }
+# `pane` names the window they are taken from.
+pane=t
+screen() { term capture-pane -p -t "t:$pane" | sed 's/ *$//'; }
 row() { screen | sed -n "$(($1 + 1))p"; }
 
 dump() {
@@ -128,35 +152,57 @@ wait_for_text() {
     return 1
 }
 
-# Waits for the program's end and puts its exit status in `status`.
+# Waits for the program's end and puts its exit status in `status`; `file`
+# is where the pane keeps it.
 status=""
 wait_for_exit() {
-    if ! wait_until "$1" has_content "$work/status"; then
+    local file=${2:-status}
+    if ! wait_until "$1" has_content "$work/$file"; then
         fail "the program did not end within $1 s"
         dump
         return 1
     fi
-    status=$(tr -d '\n' <"$work/status")
+    status=$(tr -d '\n' <"$work/$file")
 }
 
-# Starts the simulator on its pseudo-terminal and links it as COM5.
+# Starts the simulator on its pseudo-terminal and links it as the case's
+# port.
 start_instrument() {
-    "$simulator" --port 5 "$@" >"$work/sim.out" 2>&1 9>&- &
+    "$simulator" --port "$port" "$@" >"$work/sim.out" 2>&1 9>&- &
     sim_pid=$!
-    if ! wait_until 10 grep -q '^AIRLOG_COM5=' "$work/sim.out"; then
+    if ! wait_until 10 grep -q "^AIRLOG_COM$port=" "$work/sim.out"; then
         fail "the simulator did not start: $(cat "$work/sim.out")"
         return 1
     fi
     local device
-    device=$(sed -n 's/^AIRLOG_COM5=//p' "$work/sim.out")
-    ln -sfn "$device" "$port_link"
+    device=$(sed -n "s/^AIRLOG_COM$port=//p" "$work/sim.out" | head -n 1)
+    [[ "$device" == "$port_link" ]] || ln -sfn "$device" "$port_link"
 }
+
+# Answers the two questions: the case's port, and 0 (append) or 1 (new log).
+answer() {
+    wait_for_text "$kPortPrompt" "$kStartSeconds" || return 1
+    term send-keys -t "t:$pane" -l "$port"
+    term send-keys -t "t:$pane" Enter
+    wait_for_text "$kLogPrompt" 20 || return 1
+    term send-keys -t "t:$pane" -l "$1"
+    term send-keys -t "t:$pane" Enter
+}
+
+# The record lines on the screen, without the suffix, in order.
+shown_records() { screen | sed -n "s/$kSuffix\$//p"; }
+# The log's lines, without their CR LF; a last line without one ends in "!".
+log_lines() { sed 's/\r$//; t; s/$/!/' "$1"; }
 
 # Wine is already up (prefix.sh), but a loaded machine may be slow to start
 # a program.
 kStartSeconds=60
 
 # ---- the cases
+
+kRecordPattern='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} , '
+# 1800 readings with a pause of at least 20 ms after each: 36 s at least.
+kRecordSeconds=150
 
 case_record_then_esc() {
     # Three values whose mean has a repeating fraction; 1800 readings hold
@@ -175,17 +221,16 @@ case_record_then_esc() {
     expect_eq "row 5" "$kPortPrompt" "$(row 5)"
     expect_eq "cursor after the first prompt" "5 40" "$(term display-message -p -t t '#{cursor_y} #{cursor_x}')"
 
-    term send-keys -t t -l 5
+    term send-keys -t t -l "$port"
     term send-keys -t t Enter
     wait_for_text "$kLogPrompt" 20 || return 1
-    expect_eq "row 5 with the answer" "$kPortPrompt 5" "$(row 5)"
+    expect_eq "row 5 with the answer" "$kPortPrompt $port" "$(row 5)"
     term send-keys -t t -l 1
     term send-keys -t t Enter
     wait_until 10 shows "$kLogPrompt 1" || fail "the second answer was not echoed"
 
-    # 1800 readings with a pause of at least 20 ms after each: 36 s at least.
     local started=$SECONDS
-    wait_for_text "<ESC> Per uscire" 150 || return 1
+    wait_for_text "<ESC> Per uscire" "$kRecordSeconds" || return 1
     echo "    record shown after $((SECONDS - started)) s"
     local shown line
     shown=$(row 7)
@@ -249,27 +294,186 @@ case_variable_error_then_quit() {
     done
 }
 
-# ---- running them
+case_dropout_resumes_with_an_exact_mean() {
+    # 600 readings of 5, a line that the drop-out cuts in its middle, then
+    # -4s: the mean of the record is (600 * 5 + 1200 * -4) / 1800 = -1
+    # exactly. A reading lost or counted twice moves it by 0.005 at least,
+    # the cut line's digits read or glued to the next line by far more, and
+    # a record started again after the drop-out would read -4.
+    {
+        for _ in $(seq 600); do echo 5; done
+        echo 8888888
+        for _ in $(seq 1300); do echo -4; done
+    } >"$work/readings"
+    # The simulator keeps the prefix's link itself: gone while the device is,
+    # then pointing at its new terminal.
+    start_instrument --rate 200 --file "$work/readings" --drop-after 600 --drop-mid-line --drop-ms 2500 \
+        --link "$port_link" || return 1
+    start_program
+    answer 1 || return 1
 
-passed=0
-failed=0
-run_case() {
-    local name=$1 started=$SECONDS
-    echo "-- $name"
-    start_case
-    "$2" || true
-    if ((failures == 0)); then
-        passed=$((passed + 1))
-        echo "   passed ($((SECONDS - started)) s)"
-    else
-        failed=$((failed + 1))
-        echo "   FAILED ($((SECONDS - started)) s)"
-    fi
-    end_case
+    wait_for_text "Porta seriale $port non risponde: dispositivo scollegato" 60 || return 1
+    wait_for_text "Porta seriale $port di nuovo collegata" 30 || return 1
+    wait_for_text "<ESC> Per uscire" "$kRecordSeconds" || return 1
+    local lost_row back_row record_row
+    lost_row=$(screen | grep -n -F "non risponde: dispositivo scollegato" | cut -d: -f1)
+    back_row=$(screen | grep -n -F "di nuovo collegata" | cut -d: -f1)
+    record_row=$(screen | grep -n -F "$kSuffix" | cut -d: -f1)
+    expect_eq "each notice once, then the record" "1 1 1 ordered" \
+        "$(wc -l <<<"$lost_row") $(wc -l <<<"$back_row") $(wc -l <<<"$record_row") $(
+            ((lost_row < back_row && back_row < record_row)) && echo ordered)"
+    local record
+    record=$(shown_records)
+    [[ "$record" =~ $kRecordPattern-1\.0000$ ]] || { fail "the record's mean"; printf '      actual: %q\n' "$record"; }
+    wait_until 10 has_content "$work/air-voltage.log" || true
+    expect_eq "air-voltage.log" "$record" "$(log_lines "$work/air-voltage.log")"
+
+    term send-keys -t t Escape
+    wait_for_exit 30 || return 1
+    expect_eq "exit status after Esc" 0 "$status"
 }
 
-run_case "dialogue, a whole record on the console and in the log, Esc" case_record_then_esc
-run_case "COM3 at the first question: the alert box, Quit" case_variable_error_then_quit
+case_silence_and_a_second_logger_refused() {
+    # A few lines, 11 s of silence, then lines again.
+    { for _ in $(seq 20); do echo 3; done; echo pause:11000; for _ in $(seq 3000); do echo 3; done; } \
+        >"$work/readings"
+    start_instrument --rate 200 --file "$work/readings" || return 1
+    printf 'kept\r\n' >"$work/air-voltage.log"
+    start_program
+    answer 0 || return 1
+    wait_for_text "Porta seriale $port: nessun dato da 10 secondi" 60 || return 1
+    wait_for_text "Porta seriale $port: dati di nuovo in arrivo" 20 || return 1
+
+    # A second one in the same folder, asked to start a new log on another
+    # port, is refused before it touches either.
+    start_program "2> errors-second" second
+    pane=second
+    local port_of_first=$port
+    port=8
+    answer 1 || { pane=t; port=$port_of_first; return 1; }
+    # The line is longer than the 80 columns: it goes on on the next row.
+    local refusal="Impossibile usare air-voltage.log: un altro airlog registra già in questa cartella"
+    wait_for_text "${refusal:0:80}" 30 || { pane=t; port=$port_of_first; return 1; }
+    expect_eq "the refusal" "$refusal" "$(row 7)$(row 8)"
+    wait_for_exit 30 status-second || { pane=t; port=$port_of_first; return 1; }
+    pane=t
+    port=$port_of_first
+    expect_eq "exit status of the second" 1 "$status"
+    expect_eq "the log after the second" "kept" "$(log_lines "$work/air-voltage.log")"
+    expect_eq "the silence told once" 1 "$(screen | grep -c -F "nessun dato da 10 secondi")"
+
+    # The first goes on with its records: it has read every line of the
+    # file's first pass.
+    term send-keys -t t Escape
+    wait_for_exit 30 || return 1
+    expect_eq "exit status of the first after Esc" 0 "$status"
+}
+
+case_full_disk_keeps_whole_lines_and_stores_the_waiting() {
+    mkdir "$work/disk"
+    if ! mount -t tmpfs -o size=64k tmpfs "$work/disk" 2>/dev/null; then
+        echo "    skipped: no tmpfs could be mounted"
+        rmdir "$work/disk"
+        return 0
+    fi
+    # An old log of 4090 bytes of whole lines: its last page has room for 6
+    # bytes, so a record is cut short, not refused outright. The rest of the
+    # disk is filled up.
+    {
+        for _ in $(seq 255); do printf 'earlier record\r\n'; done
+        printf 'earliest\r\n'
+    } >"$work/disk/air-voltage.log"
+    dd if=/dev/zero of="$work/disk/filler" bs=4096 2>/dev/null || true
+    local before
+    before=$(log_lines "$work/disk/air-voltage.log")
+    printf '4\n-9\n0\n' >"$work/readings"
+    start_instrument --rate 200 --file "$work/readings" || return 1
+    start_program "" t "$work/disk"
+    answer 0 || return 1
+
+    wait_for_text "Attenzione: dato non salvato su air-voltage.log (" "$kRecordSeconds" || return 1
+    local warning
+    warning=$(screen | grep -F "Attenzione: dato non salvato")
+    [[ "$warning" =~ \((.+)\)$ && "${BASH_REMATCH[1]}" =~ [Ss]pace|[Ff]ull ]] ||
+        { fail "the warning gives the reason"; printf '      actual: %q\n' "$warning"; }
+    expect_eq "the log holds only whole lines, as before" "$before" "$(log_lines "$work/disk/air-voltage.log")"
+
+    rm -f "$work/disk/filler"
+    wait_for_text "Salvati su air-voltage.log 1 dati in attesa" "$kRecordSeconds" || return 1
+    local records
+    records=$(shown_records)
+    expect_eq "two records shown" 2 "$(grep -c . <<<"$records")"
+    expect_eq "the log: the old lines, then every record in order" "$(printf '%s\n%s' "$before" "$records")" \
+        "$(log_lines "$work/disk/air-voltage.log")"
+    [[ "$(tail -n 1 <<<"$records")" =~ $kRecordPattern-1\.6667$ ]] || fail "the second record's mean"
+
+    term send-keys -t t Escape
+    wait_for_exit 30 || return 1
+    expect_eq "exit status after Esc" 0 "$status"
+}
+
+# ---- running them
+
+# Each case runs on its own port, in a subshell of its own, side by side
+# with the others; what it prints is shown once it is over. A case that
+# outlasts its deadline is ended and counts as failed.
+kCaseSeconds=300
+outputs=$(mktemp -d)
+cases=()
+case_pids=()
+run_case() {
+    local name=$1 function=$2 case_port=$3 out
+    out="$outputs/${#cases[@]}"
+    cases+=("$name")
+    (
+        trap 'end_case' EXIT
+        trap 'exit 1' TERM
+        started=$SECONDS
+        echo "-- $name (COM$case_port)"
+        start_case "$case_port"
+        "$function" || true
+        if ((failures == 0)); then
+            echo "   passed ($((SECONDS - started)) s)"
+        else
+            echo "   FAILED ($((SECONDS - started)) s)"
+        fi
+    ) >"$out" 2>&1 9>&- &
+    case_pids+=($!)
+}
+stop_cases() {
+    local pid
+    for pid in "${case_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+# A program that never ended goes with the Wine server.
+trap 'stop_cases; wine_stop; rm -rf "$outputs"' EXIT
+
+run_case "dialogue, a whole record on the console and in the log, Esc" case_record_then_esc 5
+run_case "COM3 at the first question: the alert box, Quit" case_variable_error_then_quit 4
+run_case "a drop-out in the middle of a record: notices, then the record's exact mean" \
+    case_dropout_resumes_with_an_exact_mean 6
+run_case "the silence notice; a second airlog in the same folder refused, the log untouched" \
+    case_silence_and_a_second_logger_refused 7
+run_case "a full disk: whole lines only, then the waiting record stored" \
+    case_full_disk_keeps_whole_lines_and_stores_the_waiting 9
+
+# The deadline of every case, then the results in the order of the cases.
+deadline=$((SECONDS + kCaseSeconds))
+for pid in "${case_pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 1; done
+done
+stop_cases
+passed=0
+failed=0
+for i in "${!cases[@]}"; do
+    wait "${case_pids[$i]}" 2>/dev/null || true
+    cat "$outputs/$i"
+    if grep -q '^   passed' "$outputs/$i"; then
+        passed=$((passed + 1))
+    else
+        grep -q '^   FAILED' "$outputs/$i" || echo "   FAILED: did not finish within $kCaseSeconds s"
+        failed=$((failed + 1))
+    fi
+done
 
 echo "e2e: $passed passed, $failed failed"
 ((failed == 0))

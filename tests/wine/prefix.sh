@@ -24,7 +24,7 @@ fi
 
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     echo "Making the Wine prefix $WINEPREFIX (about 20 s)"
-    "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
 fi
 
 # The first Wine program to start brings up the server and the services, and
@@ -33,11 +33,11 @@ fi
 # ended (some 3 s per test), and a program in a terminal would leave the
 # services on that terminal. So they start here, with no output, and stay
 # until the caller is done; should it never say so, the server ends after
-# five idle minutes.
-"$wineserver" -k >/dev/null 2>&1 9>&- || true
-"$wineserver" -p300 </dev/null >/dev/null 2>&1 9>&-
-"$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
+# five idle minutes. None of these may hold the caller up for good.
+timeout 60 "$wineserver" -k >/dev/null 2>&1 9>&- || true
+timeout 60 "$wineserver" -p300 </dev/null >/dev/null 2>&1 9>&-
+timeout 300 "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
 
 wine_stop() {
-    "$wineserver" -k >/dev/null 2>&1 || true
+    timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
 }

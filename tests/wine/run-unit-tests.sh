@@ -40,5 +40,7 @@ trap 'com_pair_stop; wine_stop; release_small_disk' EXIT
 com_pair_start "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com15" "$WINEPREFIX/dosdevices/com7"
 
 # Wine gives a console only to a program on a terminal: script(1) makes one.
-command=$(printf '%q ' ctest --test-dir "$build_dir" --output-on-failure "$@")
+# Each test has 300 s unless the arguments say otherwise (a later --timeout
+# wins): none may hold the run up for good.
+command=$(printf '%q ' ctest --test-dir "$build_dir" --output-on-failure --timeout 300 "$@")
 script -qec "$command" /dev/null </dev/null 9>&-

@@ -1,0 +1,259 @@
+#include "plot/chart.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "plot/decimate.hpp"
+#include "plot/svg_writer.hpp"
+#include "plot/ticks.hpp"
+
+namespace airlog::plot {
+namespace {
+
+constexpr const char* kColours[] = {"#1f5fbf", "#d2461e", "#2a8a3c", "#8e44ad", "#c9a100", "#0f8f8f",
+                                    "#b0306a", "#5a5a5a"};
+constexpr int kTitleBaseline = 30;
+constexpr int kSummaryTop = 54;
+constexpr int kSummaryLine = 18;
+constexpr int kPixelsPerTimeTick = 96;
+constexpr int kValueDecimals = 4;  // as the log writes the means
+
+const char* colour_of(std::size_t index) { return kColours[index % std::size(kColours)]; }
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + ' ' + (count == 1 ? one : many);
+}
+
+/// What the summary says of a series after its name.
+std::string summary_of(const ChartSeries& series) {
+    const SeriesDigest& digest = series.digest;
+    std::string text;
+    if (!series.error.empty()) {
+        text = "cannot be read (" + series.error + ")";
+    } else if (digest.count() == 0) {
+        text = "no record";
+    } else {
+        text = format_stamp(digest.first_time()) + " to " + format_stamp(digest.last_time()) + ", " +
+               plural(digest.count(), "record", "records") +
+               ", lowest " + format_value(digest.lowest(), kValueDecimals) +
+               ", highest " + format_value(digest.highest(), kValueDecimals) +
+               ", mean " + format_value(digest.mean(), kValueDecimals);
+    }
+    if (series.skipped > 0) text += " (" + plural(series.skipped, "line", "lines") + " skipped)";
+    return text;
+}
+
+/// The tooltip of a column: its points' stamps and values, the date once when
+/// they share it.
+std::string tooltip(const Point* points, std::size_t count) {
+    std::string text;
+    if (count == 1) return format_stamp(points[0].time) + "  " + format_value(points[0].value, kValueDecimals);
+    const std::string date = format_date(civil_from_seconds(points[0].time));
+    bool one_date = true;
+    for (std::size_t i = 1; i < count; ++i) one_date = one_date && format_date(civil_from_seconds(points[i].time)) == date;
+    if (one_date) text = date;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!text.empty()) text += '\n';
+        const CivilTime time = civil_from_seconds(points[i].time);
+        text += one_date ? format_clock(time) : format_stamp(points[i].time);
+        text += "  " + format_value(points[i].value, kValueDecimals);
+    }
+    return text;
+}
+
+class Frame {
+public:
+    Frame(const ChartLayout& layout, int top, Seconds start, Seconds end, const ValueAxis& values)
+        : layout_(layout), top_(top), start_(start), end_(end), values_(values) {}
+
+    double x(Seconds time) const {
+        return layout_.left + static_cast<double>(time - start_) / static_cast<double>(end_ - start_) *
+                                  layout_.plot_width();
+    }
+    double y(double value) const {
+        return bottom() - (value - values_.low) / (values_.high - values_.low) * layout_.plot_height;
+    }
+    int top() const { return top_; }
+    int bottom() const { return top_ + layout_.plot_height; }
+
+private:
+    const ChartLayout& layout_;
+    int top_;
+    Seconds start_, end_;
+    const ValueAxis& values_;
+};
+
+void draw_summary(SvgWriter& svg, const std::vector<ChartSeries>& series, const ChartLayout& layout) {
+    svg.open("g", {{"id", "summary"}, {"font-size", "12"}});
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const int baseline = kSummaryTop + static_cast<int>(i) * kSummaryLine;
+        const bool drawn = series[i].digest.count() > 0;
+        svg.open("g", {{"class", "legend"}});
+        if (drawn) {
+            const std::string y = std::to_string(baseline - 4);
+            svg.empty("path", {{"d", "M" + std::to_string(layout.left) + " " + y + "h18"},
+                               {"stroke", colour_of(i)},
+                               {"stroke-width", "3"}});
+        }
+        svg.open("text", {{"x", std::to_string(layout.left + 24)},
+                          {"y", std::to_string(baseline)},
+                          {"fill", drawn ? "#222" : "#888"}});
+        svg.element("tspan", {{"font-weight", "bold"}}, series[i].name);
+        svg.text(": " + summary_of(series[i]));
+        svg.close();
+        svg.close();
+    }
+    svg.close();
+}
+
+void draw_axes(SvgWriter& svg, const Frame& frame, const ChartLayout& layout, const TimeAxis& times,
+               const ValueAxis& values) {
+    const std::string left = std::to_string(layout.left);
+    const std::string right = std::to_string(layout.left + layout.plot_width());
+    const std::string top = std::to_string(frame.top());
+    const std::string bottom = std::to_string(frame.bottom());
+
+    std::string grid;
+    for (const TimeTick& tick : times.ticks) grid += "M" + coordinate(frame.x(tick.time)) + " " + top + "V" + bottom;
+    for (double value : values.ticks) grid += "M" + left + " " + coordinate(frame.y(value)) + "H" + right;
+    svg.empty("path", {{"id", "grid"}, {"d", grid}, {"stroke", "#e2e2e2"}, {"fill", "none"}});
+    svg.empty("rect", {{"x", left},
+                       {"y", top},
+                       {"width", std::to_string(layout.plot_width())},
+                       {"height", std::to_string(layout.plot_height)},
+                       {"fill", "none"},
+                       {"stroke", "#999"}});
+
+    svg.open("g", {{"id", "value-axis"}, {"font-size", "11"}, {"fill", "#444"}, {"text-anchor", "end"}});
+    const std::string label_x = std::to_string(layout.left - 6);
+    for (double value : values.ticks)
+        svg.element("text", {{"x", label_x}, {"y", coordinate(frame.y(value) + 4)}}, format_value(value, values.decimals));
+    svg.close();
+    const std::string middle = std::to_string(-(frame.top() + frame.bottom()) / 2);
+    svg.element("text", {{"transform", "rotate(-90)"}, {"x", middle}, {"y", "16"}, {"font-size", "11"},
+                         {"fill", "#444"}, {"text-anchor", "middle"}},
+                "mean");
+
+    svg.open("g", {{"id", "time-axis"}, {"font-size", "11"}, {"fill", "#444"}, {"text-anchor", "middle"}});
+    const std::string label_y = std::to_string(frame.bottom() + 16);
+    const std::string context_y = std::to_string(frame.bottom() + 30);
+    for (const TimeTick& tick : times.ticks) {
+        const std::string x = coordinate(frame.x(tick.time));
+        svg.element("text", {{"x", x}, {"y", label_y}}, tick.label);
+        if (!tick.context.empty()) svg.element("text", {{"x", x}, {"y", context_y}}, tick.context);
+    }
+    svg.close();
+}
+
+void draw_series(SvgWriter& svg, const ChartSeries& series, std::size_t index, const std::vector<Polyline>& lines,
+                 const Frame& frame) {
+    std::string path;
+    std::string dots;
+    std::array<Point, 4> points;
+    for (const Polyline& line : lines) {
+        std::size_t drawn = 0;
+        std::string part = "M";
+        for (const Column& column : line) {
+            const std::size_t n = column.extremes.points(points);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (drawn++ > 0) part += ' ';
+                part += coordinate(frame.x(points[i].time)) + " " + coordinate(frame.y(points[i].value));
+            }
+        }
+        if (drawn > 1) {
+            path += part;
+        } else {
+            // A lone record between two gaps: a dot, as a path of no length shows nothing.
+            const Point& p = line.front().extremes.first;
+            dots += "M" + coordinate(frame.x(p.time) - 2) + " " + coordinate(frame.y(p.value)) + "a2 2 0 1 0 4 0a2 2 0 1 0 -4 0";
+        }
+    }
+    svg.open("g", {{"class", "series"}, {"stroke", colour_of(index)}, {"fill", "none"}});
+    svg.element("title", {}, series.name);
+    if (!path.empty())
+        svg.empty("path", {{"d", path}, {"stroke-width", "1.5"}, {"stroke-linejoin", "round"}, {"stroke-linecap", "round"}});
+    if (!dots.empty()) svg.empty("path", {{"class", "dots"}, {"d", dots}, {"fill", colour_of(index)}});
+    svg.close();
+}
+
+/// Invisible strokes over each column of a line, each with its tooltip.
+void draw_tooltips(SvgWriter& svg, const std::vector<Polyline>& lines, const Frame& frame, const ChartLayout& layout) {
+    std::size_t columns = 0;
+    for (const Polyline& line : lines) columns += line.size();
+    const double width = std::clamp(static_cast<double>(layout.plot_width()) / static_cast<double>(std::max<std::size_t>(columns, 1)), 1.0, 12.0);
+    svg.open("g", {{"class", "points"}, {"stroke", "#000"}, {"stroke-opacity", "0"}, {"stroke-width", coordinate(width)}});
+    std::array<Point, 4> points;
+    for (const Polyline& line : lines) {
+        for (const Column& column : line) {
+            const std::size_t n = column.extremes.points(points);
+            const Extremes& e = column.extremes;
+            const double x = (frame.x(e.first.time) + frame.x(e.last.time)) / 2;
+            svg.open("path", {{"d", "M" + coordinate(x) + " " + coordinate(frame.y(e.high.value) - 5) + "V" +
+                                        coordinate(frame.y(e.low.value) + 5)}});
+            svg.element("title", {}, tooltip(points.data(), n));
+            svg.close();
+        }
+    }
+    svg.close();
+}
+
+}  // namespace
+
+std::string render_chart(const std::vector<ChartSeries>& series, const std::string& title, const ChartLayout& layout) {
+    Seconds start = std::numeric_limits<Seconds>::max();
+    Seconds end = std::numeric_limits<Seconds>::min();
+    double lowest = std::numeric_limits<double>::max();
+    double highest = std::numeric_limits<double>::lowest();
+    for (const ChartSeries& s : series) {
+        if (s.digest.count() == 0) continue;
+        start = std::min(start, s.digest.first_time());
+        end = std::max(end, s.digest.last_time());
+        lowest = std::min(lowest, s.digest.lowest());
+        highest = std::max(highest, s.digest.highest());
+    }
+    if (start > end) {  // nothing to draw: an empty frame around today's epoch
+        start = end = 0;
+        lowest = highest = 0;
+    }
+    if (start == end) {  // a single stamp: ten minutes around it
+        start -= 5 * kMinute;
+        end += 5 * kMinute;
+    }
+    const ValueAxis values = choose_value_ticks(lowest, highest);
+    const TimeAxis times = choose_time_ticks(start, end, std::max(1, layout.plot_width() / kPixelsPerTimeTick));
+
+    const int lines_of_summary = std::max<int>(1, static_cast<int>(series.size()));
+    const int top = kSummaryTop + (lines_of_summary - 1) * kSummaryLine + 14;
+    const int height = top + layout.plot_height + 44;
+    const Frame frame(layout, top, start, end, values);
+
+    SvgWriter svg;
+    const std::string width_text = std::to_string(layout.width);
+    const std::string height_text = std::to_string(height);
+    svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                     {"width", width_text},
+                     {"height", height_text},
+                     {"viewBox", "0 0 " + width_text + " " + height_text},
+                     {"font-family", "sans-serif"}});
+    svg.element("title", {}, title);
+    svg.empty("rect", {{"width", width_text}, {"height", height_text}, {"fill", "#fff"}});
+    svg.element("text", {{"x", std::to_string(layout.left)}, {"y", std::to_string(kTitleBaseline)}, {"font-size", "18"},
+                         {"font-weight", "bold"}, {"fill", "#111"}},
+                title);
+    draw_summary(svg, series, layout);
+    draw_axes(svg, frame, layout, times, values);
+
+    std::vector<std::vector<Polyline>> lines(series.size());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        if (series[i].digest.count() == 0) continue;
+        lines[i] = decimate(series[i].digest.runs(), start, end, layout.plot_width());
+        draw_series(svg, series[i], i, lines[i], frame);
+    }
+    // Over every line, so that each series' tooltips can be reached.
+    for (std::size_t i = 0; i < series.size(); ++i)
+        if (!lines[i].empty()) draw_tooltips(svg, lines[i], frame, layout);
+    return svg.finish();
+}
+
+}  // namespace airlog::plot

@@ -1,0 +1,35 @@
+// The chart: every log's means against time as a line, broken at gaps, over a
+// grid with time and value ticks, under a title and a summary of each log
+// that also serves as the legend. Each pixel column of a line carries a
+// tooltip with its points' time stamps and values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plot/series.hpp"
+
+namespace airlog::plot {
+
+struct ChartSeries {
+    std::string name;  // the log as it was named
+    SeriesDigest digest;
+    std::uint64_t skipped = 0;  // lines that were not records
+    std::string error;          // why the log could not be read; empty when it was
+};
+
+struct ChartLayout {
+    int width = 960;
+    int left = 72;  // room for the value labels
+    int right = 24;
+    int plot_height = 380;
+    int plot_width() const { return width - left - right; }
+};
+
+/// The whole SVG document. Series without records are named in the summary
+/// only; at least one series should have records.
+std::string render_chart(const std::vector<ChartSeries>& series, const std::string& title,
+                         const ChartLayout& layout = {});
+
+}  // namespace airlog::plot

@@ -1,0 +1,152 @@
+#include "plot/program.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "plot/chart.hpp"
+#include "plot/log_reader.hpp"
+
+namespace airlog::plot {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kName = "airlog-plot";
+constexpr const char* kDefaultLog = "air-voltage.log";
+
+/// Writes the whole text to the file; gives the reason when it cannot. A
+/// chart cut short is removed again.
+std::optional<std::string> write_file(const std::string& path, const std::string& text) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return std::string(errno != 0 ? std::strerror(errno) : "cannot be created");
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (written && closed) return std::nullopt;
+    const int error = write_error != 0 ? write_error : errno;
+    std::error_code ignored;
+    fs::remove(fs::path(path), ignored);
+    return std::string(error != 0 ? std::strerror(error) : "write error");
+}
+
+/// True when `output` names the same file as `log` (which would be lost).
+bool same_file(const std::string& output, const std::string& log) {
+    std::error_code error;
+    return fs::equivalent(fs::path(output), fs::path(log), error) && !error;
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: airlog-plot [-o OUT.svg] [--title TEXT] [LOG ...]\n"
+           "Draws airlog's logs (air-voltage.log when none is named) as one SVG chart,\n"
+           "a line for each log, written to OUT.svg or beside the first log as .svg.\n"
+           "  -o OUT.svg      where the chart goes\n"
+           "  --title TEXT    the chart's title (default: the log's name)\n"
+           "  --help          this text\n"
+           "Exit status: 0 chart written, 1 no record read or chart not written, 2 bad command line.\n";
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    Options options;
+    bool output_given = false;
+    bool only_logs = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (only_logs || argument.empty() || argument[0] != '-') {
+            options.logs.push_back(argument);
+            continue;
+        }
+        auto value = [&](std::string& into) {
+            if (i + 1 >= arguments.size()) return false;
+            into = arguments[++i];
+            return true;
+        };
+        if (argument == "--") {
+            only_logs = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "-o" || argument == "--output") {
+            if (output_given) return {std::nullopt, "-o given twice"};
+            if (!value(options.output)) return {std::nullopt, argument + " needs a file name"};
+            if (options.output.empty()) return {std::nullopt, argument + " needs a file name"};
+            output_given = true;
+        } else if (argument == "--title") {
+            std::string title;
+            if (!value(title)) return {std::nullopt, "--title needs a text"};
+            options.title = title;
+        } else {
+            return {std::nullopt, "unknown option " + argument};
+        }
+    }
+    if (options.logs.empty()) options.logs.push_back(kDefaultLog);
+    return {options, {}};
+}
+
+std::string default_output(const std::string& log) { return fs::path(log).replace_extension(".svg").string(); }
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    const CommandLine command = parse_command_line(arguments);
+    if (!command.options) {
+        err << kName << ": " << command.error << '\n' << usage();
+        return kBadUsage;
+    }
+    const Options& options = *command.options;
+    if (options.help) {
+        out << usage();
+        return kWritten;
+    }
+
+    std::vector<ChartSeries> series(options.logs.size());
+    std::uint64_t records = 0;
+    std::uint64_t skipped = 0;
+    for (std::size_t i = 0; i < options.logs.size(); ++i) {
+        ChartSeries& s = series[i];
+        s.name = options.logs[i];
+        LogReader reader([&s](const Record& record) { s.digest.add(record); });
+        if (const auto error = read_log_file(s.name, reader)) s.error = *error;
+        s.skipped = reader.skipped();
+        records += s.digest.count();
+        skipped += s.skipped;
+    }
+    if (records == 0) {
+        std::string why;
+        for (const ChartSeries& s : series) {
+            if (!why.empty()) why += ", ";
+            why += s.name;
+            if (!s.error.empty())
+                why += " (cannot be read: " + s.error + ")";
+            else if (s.skipped > 0)
+                why += " (" + std::to_string(s.skipped) + (s.skipped == 1 ? " line" : " lines") + " skipped)";
+        }
+        err << kName << ": no record in " << why << '\n';
+        return kFailed;
+    }
+
+    const std::string output = options.output.empty() ? default_output(options.logs.front()) : options.output;
+    for (const std::string& log : options.logs) {
+        if (same_file(output, log)) {
+            err << kName << ": the chart would replace the log " << log << "; name another file with -o\n";
+            return kFailed;
+        }
+    }
+    const std::string title =
+        options.title ? *options.title
+                      : options.logs.size() == 1 ? options.logs.front() : std::to_string(options.logs.size()) + " logs";
+    if (const auto error = write_file(output, render_chart(series, title))) {
+        err << kName << ": cannot write " << output << ": " << *error << '\n';
+        return kFailed;
+    }
+    for (const ChartSeries& s : series)
+        if (!s.error.empty()) err << kName << ": " << s.name << " cannot be read: " << s.error << '\n';
+    out << output << ": " << records << (records == 1 ? " record" : " records");
+    if (skipped > 0) out << ", " << skipped << (skipped == 1 ? " line" : " lines") << " skipped";
+    out << '\n';
+    return kWritten;
+}
+
+}  // namespace airlog::plot

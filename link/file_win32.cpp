@@ -284,6 +284,15 @@ std::wstring hashed(const std::wstring& name) {
     return text;
 }
 
+// Whether a mutex of this name is there, this process's or another's (one
+// that its owner's rights keep closed to this one counts).
+bool exists(const std::wstring& name) {
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    CloseHandle(mutex);
+    return true;
+}
+
 }  // namespace
 
 DirectoryClaim::~DirectoryClaim() {
@@ -300,8 +309,13 @@ DirectoryClaim::Outcome DirectoryClaim::take() {
     const std::wstring directory = folded(directory_name());
     if (directory.empty()) return Outcome::unavailable;
     const std::wstring object = L"airlog-directory-" + hashed(directory);
-    for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
-        const std::wstring name = space + object;
+    const std::wstring global_name = L"Global\\" + object;
+    const std::wstring local_name = L"Local\\" + object;
+    // A claim that fell back to the session's own namespace is a claim all
+    // the same. (Asked first: in session 0 both names are one object.)
+    if (exists(local_name)) return Outcome::held_elsewhere;
+    for (const std::wstring* name_of : {&global_name, &local_name}) {
+        const std::wstring& name = *name_of;
         SetLastError(NO_ERROR);
         const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
         const DWORD error = GetLastError();
@@ -317,13 +331,7 @@ DirectoryClaim::Outcome DirectoryClaim::take() {
         if (error != ERROR_ACCESS_DENIED) return Outcome::unavailable;
         // Refused: either the object is there but another user's, or this
         // session may not make it here. Only the first is a claim.
-        const HANDLE existing = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
-        const DWORD open_error = GetLastError();
-        if (existing != nullptr) {
-            CloseHandle(existing);
-            return Outcome::held_elsewhere;
-        }
-        if (open_error == ERROR_ACCESS_DENIED) return Outcome::held_elsewhere;
+        if (exists(name)) return Outcome::held_elsewhere;
     }
     return Outcome::unavailable;
 }

@@ -140,13 +140,17 @@ public:
         const int cursor_col = screen_.cursor_col();
         const int cursor_style = screen_.cursor_style();
         screen_.set_cursor_style(0);
-        const std::vector<Cell> under = screen_.save(top_, left_, bottom_, right_);
+        std::vector<Cell> under = screen_.save(top_, left_, bottom_, right_);
         draw();
+        // A console smaller than the screen shows the box rather than the cursor.
+        screen_.keep_in_view(Rect{top_, left_, bottom_, right_});
         while (screen_.display_batches() > 0) screen_.display_end();
 
         const int result = wait_for_choice();
 
         screen_.display_begin();
+        screen_.follow_cursor();
+        keep_what_was_written_over(under);
         screen_.restore(top_, left_, bottom_, right_, under);
         screen_.cursor_move(cursor_row, cursor_col);
         screen_.set_cursor_style(cursor_style);
@@ -157,6 +161,15 @@ public:
     }
 
 private:
+    // Text written over the box while it waited (a cancellation report) stays
+    // when the box goes: only the cells that still show the box get back
+    // what was under them.
+    void keep_what_was_written_over(std::vector<Cell>& under) const {
+        const std::vector<Cell> now = screen_.save(top_, left_, bottom_, right_);
+        for (std::size_t i = 0; i < under.size() && i < now.size(); ++i)
+            if (now[i].attr != kAlertColour && now[i].attr != kSelectedColour) under[i] = now[i];
+    }
+
     void draw() {
         const auto inner = static_cast<std::size_t>(width_ + 2);
         screen_.put_text(top_, left_, kAlertColour,

@@ -21,6 +21,8 @@ void set_pending_break() noexcept { g_pending_break.store(true); }
 // Breaks that arrive before the next take count as one.
 bool take_pending_break() noexcept { return g_pending_break.exchange(false); }
 
+bool pending_break() noexcept { return g_pending_break.load(); }
+
 void set_close_hook(CloseHook hook) noexcept { g_close_hook.store(hook); }
 
 CloseHook close_hook() noexcept { return g_close_hook.load(); }

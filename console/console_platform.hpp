@@ -142,6 +142,19 @@ public:
     /// less when input arrives.
     virtual void idle() = 0;
 
+    /// A wait for input: gives up the processor until input arrives, a break,
+    /// resize or other signal comes, or about `limit_ms` have passed, as far
+    /// as the console can tell these apart; at the least one idle step.
+    virtual void wait_for_input(int limit_ms) {
+        (void)limit_ms;
+        idle();
+    }
+
+    /// The console's row (in its own coordinates) of the lowest text shown,
+    /// -1 when nothing is shown; the console is left below it at the end.
+    /// Consoles that keep their cursor where the program left it ignore it.
+    virtual void set_text_bottom(int row) { (void)row; }
+
     /// Mouse reports wanted (true) or not. Consoles that always report the
     /// mouse ignore it.
     virtual void set_mouse_reporting(bool on) = 0;
@@ -159,6 +172,8 @@ std::unique_ptr<ConsolePlatform> make_console_platform();
 void set_pending_break() noexcept;
 /// Tests and clears the break flag.
 bool take_pending_break() noexcept;
+/// Tests the break flag without clearing it.
+bool pending_break() noexcept;
 
 /// A hook that the system's handler for the close or shut-down of the
 /// console calls before the process ends, to close devices. It must be safe

@@ -1,20 +1,28 @@
 // The console on POSIX systems: the controlling terminal in raw mode, drawn
 // with TerminalOutput and read with KeyDecoder.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
+#include <cstring>
+#include <cwchar>
 #include <deque>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/cp437.hpp"
 #include "console/console_platform.hpp"
 #include "console/key_decoder.hpp"
 #include "console/terminal_output.hpp"
@@ -26,6 +34,9 @@ constexpr int kDefaultRows = 24;
 constexpr int kDefaultCols = 80;
 constexpr int kIdleStepMs = 20;
 constexpr std::size_t kReadChunk = 4096;
+// After going on from a stop, the modes are checked at every look at the
+// keyboard for this long: a shell may still be putting its own back.
+constexpr std::int64_t kModesWatchMs = 2000;
 
 // The one place where calls interrupted by a signal are made again.
 template <typename Call>
@@ -93,10 +104,29 @@ Descriptor duplicate(int fd) { return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 3)
 // and its modes as they were before the program took it over.
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
+// Set when the terminal has input (SIGIO), so that a look at the keyboard
+// costs no system call while nothing was typed.
+volatile std::sig_atomic_t g_input_ready = 0;
 volatile std::sig_atomic_t g_modes_saved = 0;
 volatile std::sig_atomic_t g_terminal_fd = -1;
 volatile std::sig_atomic_t g_output_fd = -1;
 termios g_saved_modes{};
+
+// The bytes that leave the terminal to the shell from where the program last
+// drew, kept ready for the close handler. Two buffers: the handler reads the
+// one that `g_leave_index` names while the other is being filled.
+constexpr std::size_t kLeaveCapacity = 128;
+char g_leave[2][kLeaveCapacity]{};
+volatile std::sig_atomic_t g_leave_length[2] = {0, 0};
+volatile std::sig_atomic_t g_leave_index = 0;
+
+void keep_leave_sequence(std::string_view bytes) {
+    const int next = 1 - g_leave_index;
+    const std::size_t n = std::min(bytes.size(), kLeaveCapacity);
+    std::memcpy(g_leave[next], bytes.data(), n);
+    g_leave_length[next] = static_cast<std::sig_atomic_t>(n);
+    g_leave_index = next;
+}
 
 // The terminal's modes, raw while the guard lives and given back exactly as
 // they were when it ends.
@@ -149,6 +179,14 @@ public:
         retry_interrupted([&] { return ::tcsetattr(fd_, TCSANOW, &raw_); });
     }
 
+    void reapply_if_changed() const {
+        termios now{};
+        if (retry_interrupted([&] { return ::tcgetattr(fd_, &now); }) != 0) return;
+        if (now.c_iflag != raw_.c_iflag || now.c_oflag != raw_.c_oflag || now.c_lflag != raw_.c_lflag ||
+            now.c_cc[VMIN] != raw_.c_cc[VMIN] || now.c_cc[VTIME] != raw_.c_cc[VTIME])
+            reapply();
+    }
+
 private:
     RawMode(int fd, const termios& saved, const termios& raw) : fd_(fd), saved_(saved), raw_(raw) {}
     int fd_;
@@ -157,6 +195,8 @@ private:
 };
 
 extern "C" void on_break_signal(int) { set_pending_break(); }
+
+extern "C" void on_input_signal(int) { g_input_ready = 1; }
 
 extern "C" void on_resize_signal(int) { g_resized = 1; }
 
@@ -174,8 +214,9 @@ extern "C" void on_close_signal(int signal_number) {
     if (CloseHook hook = close_hook()) hook();
     if (g_modes_saved) {
         if (const int out = g_output_fd; out >= 0) {
-            const std::string_view reset = TerminalOutput::reset_sequence();
-            [[maybe_unused]] const ssize_t written = ::write(out, reset.data(), reset.size());
+            const int index = g_leave_index;
+            [[maybe_unused]] const ssize_t written =
+                ::write(out, g_leave[index], static_cast<std::size_t>(g_leave_length[index]));
         }
         ::tcsetattr(g_terminal_fd, TCSANOW, &g_saved_modes);
     }
@@ -198,6 +239,7 @@ public:
         install(SIGTERM, on_close_signal);
         install(SIGWINCH, on_resize_signal);
         install(SIGCONT, on_continue_signal);
+        install(SIGIO, on_input_signal);
     }
     ~SignalHandlers() {
         for (std::size_t i = 0; i < count_; ++i) ::sigaction(saved_[i].first, &saved_[i].second, nullptr);
@@ -215,7 +257,7 @@ private:
         if (::sigaction(signal_number, &action, &previous) == 0) saved_[count_++] = {signal_number, previous};
     }
 
-    std::pair<int, struct sigaction> saved_[6]{};
+    std::pair<int, struct sigaction> saved_[7]{};
     std::size_t count_ = 0;
 };
 
@@ -228,6 +270,52 @@ void terminal_size(int fd, int& rows, int& cols) {
         rows = kDefaultRows;
         cols = kDefaultCols;
     }
+}
+
+bool names_utf8(std::string codeset) {
+    std::erase_if(codeset, [](char c) { return c == '-' || c == '_'; });
+    for (char& c : codeset) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return codeset == "UTF8";
+}
+
+// The terminal's character set is the locale's. Only the character type
+// category is taken from the environment, and only for as long as it takes
+// to read it: the rest of the program keeps the "C" locale it started with.
+// For a set other than UTF-8, each character that the screen can show is
+// looked up; those the set has as one byte are sent as that byte.
+void choose_character_set(TerminalOutput& output) {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = current != nullptr ? current : "C";
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return;
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (codeset == nullptr || names_utf8(codeset)) {
+        output.use_utf8();
+    } else {
+        std::unordered_map<char32_t, char> bytes;
+        for (int b = 0; b < 256; ++b) {
+            const char32_t glyph = display_glyph(cp437_to_unicode(static_cast<std::uint8_t>(b)));
+            if (glyph < 0x80) continue;
+            char encoded[MB_LEN_MAX];
+            std::mbstate_t state{};
+            if (std::wcrtomb(encoded, static_cast<wchar_t>(glyph), &state) == 1) bytes[glyph] = encoded[0];
+        }
+        output.use_narrow_character_set(std::move(bytes));
+    }
+    std::setlocale(LC_CTYPE, previous.c_str());
+}
+
+// The terminal signals SIGIO when input arrives on this descriptor (a file
+// description of the program's own, so the shell's is left alone). False
+// when the system cannot do that for it.
+bool signal_input(int fd) {
+    if (::fcntl(fd, F_SETOWN, ::getpid()) != 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+}
+
+void stop_signalling_input(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ASYNC) != 0) ::fcntl(fd, F_SETFL, flags & ~O_ASYNC);
 }
 
 class TerminalConsole final : public ConsolePlatform {
@@ -243,7 +331,7 @@ public:
         // one, else /dev/tty.
         const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
         Descriptor input = stdin_is_terminal
-                               ? duplicate(STDIN_FILENO)
+                               ? open_again(STDIN_FILENO)
                                : Descriptor(retry_interrupted(
                                      [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }));
         if (!input.valid()) return StartResult::no_console;
@@ -267,9 +355,15 @@ public:
         int cols = 0;
         terminal_size(output_fd_.get(), rows, cols);
         g_resized = 0;
+        g_continued = 0;
         output_.set_size(rows, cols);
-        output_.begin();
+        choose_character_set(output_);
+        output_.take_over();
+        // Input typed before the start has sent no signal: look once.
+        g_input_ready = 1;
+        input_signalled_ = signal_input(input_.get());
         started_ = true;
+        keep_leave_sequence(output_.leave_sequence());
         return StartResult::ok;
     }
 
@@ -286,11 +380,14 @@ public:
     }
 
     bool take_resize(int& rows, int& cols) override {
-        if (!started_ || ended_ || g_resized == 0) return false;
+        if (!started_ || ended_) return false;
+        if (modes_watch_until_ != 0) watch_modes();
+        if (g_resized == 0) return false;
         g_resized = 0;
         if (g_continued != 0) {
             g_continued = 0;
             mode_->reapply();
+            modes_watch_until_ = now_ms() + kModesWatchMs;
             output_.begin();
             if (mouse_reporting_) output_.set_mouse_reporting(true);
         }
@@ -308,6 +405,7 @@ public:
     }
 
     void write_cells(const Rect& rect, std::span<const Cell> cells) override { output_.write_cells(rect, cells); }
+    void set_text_bottom(int row) override { output_.set_text_bottom(row); }
     void set_cursor_form(int form) override { output_.set_cursor_form(form); }
     void set_cursor_position(int row, int col) override { output_.set_cursor_position(row, col); }
 
@@ -326,6 +424,7 @@ public:
     bool has_input() override {
         if (!started_ || ended_) return false;
         if (!records_.empty() || escape_due()) return true;
+        if (input_signalled_) return g_input_ready != 0 && !hung_up_;
         return terminal_readable(0);
     }
 
@@ -359,6 +458,37 @@ public:
         if (::poll(&terminal, 1, wait_ms) > 0) note_hang_up(terminal.revents);
     }
 
+    // Sleeps until the terminal has input, a signal comes (a break, a resize,
+    // going on after a stop) or the limit passes. The signals are held back
+    // between the look at their flags and the wait, so that none that comes
+    // in between is missed; the wait lets them through.
+    void wait_for_input(int limit_ms) override {
+        if (!records_.empty()) return;
+        int wait_ms = std::max(limit_ms, 0);
+        if (const std::int64_t deadline = decoder_.deadline(); deadline >= 0)
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, wait_ms));
+        sigset_t held;
+        sigset_t before;
+        sigemptyset(&held);
+        for (int signal_number : {SIGIO, SIGWINCH, SIGCONT, SIGINT, SIGQUIT}) sigaddset(&held, signal_number);
+        ::sigprocmask(SIG_BLOCK, &held, &before);
+        const bool pending = g_resized != 0 || pending_break() || (input_signalled_ && g_input_ready != 0 && !hung_up_);
+        if (!pending) {
+            const bool watch = started_ && !ended_ && !hung_up_;
+            fd_set readable;
+            FD_ZERO(&readable);
+            if (watch) FD_SET(input_.get(), &readable);
+            timespec timeout{wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+            // What woke the wait is looked at: input (whose signal may not
+            // have come yet) or a hang-up, after which the terminal is no
+            // longer watched.
+            if (::pselect(watch ? input_.get() + 1 : 0, &readable, nullptr, nullptr, &timeout, &before) > 0 && watch &&
+                terminal_readable(0))
+                g_input_ready = 1;
+        }
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+
     void set_mouse_reporting(bool on) override {
         if (!started_ || ended_) return;
         mouse_reporting_ = on;
@@ -369,6 +499,7 @@ public:
     void end() override {
         if (!started_ || ended_) return;
         ended_ = true;
+        if (input_signalled_) stop_signalling_input(input_.get());
         output_.finish();
         send();
         mode_.reset();
@@ -394,6 +525,33 @@ private:
         if (output_.pending().empty()) return;
         const std::string bytes = output_.take();
         if (started_ && output_fd_.valid()) write_all(output_fd_.get(), bytes);
+        if (!ended_) {
+            std::string leave = output_.leave_sequence();
+            if (leave != leave_) {
+                keep_leave_sequence(leave);
+                leave_ = std::move(leave);
+            }
+        }
+    }
+
+    // The terminal opened again by its name, for a file description of the
+    // program's own; a copy of the descriptor when that fails.
+    static Descriptor open_again(int fd) {
+        if (const char* name = ::ttyname(fd); name != nullptr) {
+            Descriptor own(retry_interrupted([&] { return ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+            if (own.valid()) return own;
+        }
+        return duplicate(fd);
+    }
+
+    // A shell that stopped the program may set its own modes again around the
+    // continue: for a while after it, the modes are compared with the raw ones.
+    void watch_modes() {
+        if (now_ms() >= modes_watch_until_) {
+            modes_watch_until_ = 0;
+            return;
+        }
+        mode_->reapply_if_changed();
     }
 
     bool escape_due() const {
@@ -417,10 +575,14 @@ private:
 
     void read_bytes() {
         if (hung_up_) return;
+        // Cleared before the read: input that comes after it signals again.
+        g_input_ready = 0;
         unsigned char buffer[kReadChunk];
         const ssize_t n = retry_interrupted([&] { return ::read(input_.get(), buffer, sizeof buffer); });
         if (n < 0 && errno == EIO) hung_up_ = true;
         if (n <= 0) return;
+        // A full buffer may have left more behind.
+        if (static_cast<std::size_t>(n) == sizeof buffer) g_input_ready = 1;
         const std::int64_t now = now_ms();
         decoded_.clear();
         for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], now, decoded_);
@@ -439,6 +601,9 @@ private:
     bool ended_ = false;
     bool mouse_reporting_ = false;
     bool hung_up_ = false;
+    bool input_signalled_ = false;
+    std::int64_t modes_watch_until_ = 0;
+    std::string leave_;
 };
 
 }  // namespace

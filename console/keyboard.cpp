@@ -13,6 +13,9 @@ constexpr std::string_view kAnswerRoutine = "ASK_LINE";
 // value above this is a turn toward the operator.
 constexpr std::uint32_t kWheelAwayMax = 16777215;
 
+// A wait with nothing to do looks again at least this often.
+constexpr int kLongestWaitMs = 1000;
+
 struct MouseButton {
     std::uint32_t bit;
     int down;
@@ -68,7 +71,7 @@ std::optional<Keyboard::Event> Keyboard::read_console_event() {
         queue_count_ = std::min(platform_.read_input(queue_), kQueueSize);
         if (queue_count_ == 0) return std::nullopt;
     }
-    const InputRecord record = queue_[queue_head_];
+    InputRecord record = queue_[queue_head_];
     switch (record.kind) {
         case InputRecord::Kind::key:
             // A key record stays at the head until it was handed out as often
@@ -80,6 +83,10 @@ std::optional<Keyboard::Event> Keyboard::read_console_event() {
             drop_queue_head();
             return Event{Event::Kind::focus, 0};
         case InputRecord::Kind::mouse: {
+            // The console reports places in its own cells; the screen's grid
+            // may be larger, with the console showing a window of it.
+            record.x += screen_.window_left();
+            record.y += screen_.window_top();
             bool done = true;
             auto event = examine_mouse(record, done);
             if (done) drop_queue_head();
@@ -149,6 +156,9 @@ std::optional<Keyboard::Event> Keyboard::take_oldest() {
 }
 
 void Keyboard::poll() {
+    // A resize (or a repaint after a stop) is taken at every look at the
+    // keyboard, so that it shows at once in every state of the program.
+    screen_.refresh_if_resized();
     if (auto event = read_console_event()) take_event(*event);
 }
 
@@ -168,8 +178,12 @@ int Keyboard::read_key(bool wait, double limit_seconds, Events wanted) {
         if (!wait || end_requested_) return 0;
         if (limited && Clock::now() - start >= limit) return 0;
         if (wanted == Events::all) reporting.turn_on();
-        platform_.idle();
-        screen_.refresh_if_resized();
+        int wait_ms = kLongestWaitMs;
+        if (limited)
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(
+                (limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)).count(), 1,
+                kLongestWaitMs));
+        platform_.wait_for_input(wait_ms);
     }
 }
 

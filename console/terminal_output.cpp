@@ -18,7 +18,10 @@ constexpr std::string_view kCursorShapeSteadyBlock = "\x1b[2 q";
 // Button press and release, drag motion, and the SGR report form.
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
-constexpr std::string_view kReset = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// Esc before a key typed with Alt (rather than the key's character with its
+// eighth bit set), with the terminal's own setting saved and given back.
+constexpr std::string_view kAltSendsEscape = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view kAltSettingBack = "\x1b[?1036r";
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kBel = '\a';
@@ -80,6 +83,22 @@ char32_t printable(char16_t ch) {
     return glyph;
 }
 
+// An ASCII character that shows what a line-drawing character looks like.
+char line_stand_in(char32_t ch) {
+    switch (ch) {
+        case U'\u2500': case U'\u2501': case U'\u2504': case U'\u2505': case U'\u2508': case U'\u2509':
+        case U'\u254C': case U'\u254D': case U'\u2550': case U'\u2574': case U'\u2576': case U'\u2578':
+        case U'\u257A': case U'\u257C': case U'\u257E':
+            return '-';
+        case U'\u2502': case U'\u2503': case U'\u2506': case U'\u2507': case U'\u250A': case U'\u250B':
+        case U'\u254E': case U'\u254F': case U'\u2551': case U'\u2575': case U'\u2577': case U'\u2579':
+        case U'\u257B': case U'\u257D': case U'\u257F':
+            return '|';
+        default:
+            return '+';
+    }
+}
+
 bool is_default_blank(const Cell& cell) { return cell.ch == u' ' && cell.attr == kDefaultColour; }
 
 }  // namespace
@@ -99,6 +118,22 @@ void TerminalOutput::begin() {
     colour_ = -1;
     out_ += kCursorShow;
     cursor_shown_ = true;
+}
+
+void TerminalOutput::take_over() {
+    begin();
+    out_ += kAltSendsEscape;
+    took_over_ = true;
+}
+
+void TerminalOutput::use_utf8() {
+    utf8_ = true;
+    narrow_.clear();
+}
+
+void TerminalOutput::use_narrow_character_set(std::unordered_map<char32_t, char> bytes) {
+    utf8_ = false;
+    narrow_ = std::move(bytes);
 }
 
 void TerminalOutput::write_cells(const Rect& rect, std::span<const Cell> cells) {
@@ -173,8 +208,30 @@ void TerminalOutput::set_mouse_reporting(bool on) {
     out_ += on ? kMouseOn : kMouseOff;
 }
 
+int TerminalOutput::end_row() const {
+    const int row = cursor_shown_ ? want_row_ : last_drawn_row_;
+    return std::clamp(std::max(row, text_bottom_), 0, rows_ - 1);
+}
+
+std::string TerminalOutput::leave_sequence() const {
+    const int row = end_row();
+    std::string out(kSgrDefault);
+    if (row + 1 < rows_) {
+        out += cursor_position(row + 1, 0);
+    } else {
+        out += cursor_position(rows_ - 1, 0);
+        out += kCr;
+        out += kLf;
+    }
+    if (block_shape_) out += kCursorShapeDefault;
+    out += kCursorShow;
+    out += kMouseOff;
+    if (took_over_) out += kAltSettingBack;
+    return out;
+}
+
 void TerminalOutput::finish() {
-    const int row = std::clamp(cursor_shown_ ? want_row_ : last_drawn_row_, 0, rows_ - 1);
+    const int row = end_row();
     out_ += kSgrDefault;
     colour_ = kDefaultColour;
     if (row + 1 < rows_) {
@@ -190,6 +247,8 @@ void TerminalOutput::finish() {
     out_ += kCursorShow;
     cursor_shown_ = true;
     out_ += kMouseOff;
+    if (took_over_) out_ += kAltSettingBack;
+    took_over_ = false;
 }
 
 std::string TerminalOutput::take() {
@@ -197,8 +256,6 @@ std::string TerminalOutput::take() {
     bytes.swap(out_);
     return bytes;
 }
-
-std::string_view TerminalOutput::reset_sequence() noexcept { return kReset; }
 
 void TerminalOutput::move_to(int row, int col) {
     if (row_ == row && col_ == col) return;
@@ -229,7 +286,16 @@ void TerminalOutput::set_colour(std::uint8_t attr) {
 }
 
 void TerminalOutput::put_glyph(char16_t ch) {
-    append_utf8(out_, printable(ch));
+    const char32_t glyph = printable(ch);
+    if (utf8_) {
+        append_utf8(out_, glyph);
+    } else if (glyph >= 0x20 && glyph < 0x7F) {
+        out_ += static_cast<char>(glyph);
+    } else if (const auto found = narrow_.find(glyph); found != narrow_.end()) {
+        out_ += found->second;
+    } else {
+        out_ += glyph >= 0x2500 && glyph < 0x2580 ? line_stand_in(glyph) : '?';
+    }
     if (++col_ >= cols_) {
         // In the last column terminals wait to wrap; where the cursor then
         // counts as being differs between them.

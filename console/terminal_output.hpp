@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "console/console_platform.hpp"
 
@@ -31,7 +32,22 @@ public:
     /// Starts on a terminal in an unknown state: cursor place and colours
     /// unknown, the cursor shown.
     void begin();
+    /// Takes a terminal over at the program's start: as `begin`, and asks it
+    /// to send Esc before a key typed with Alt (its own setting saved first
+    /// and given back by `finish`), so that Alt+C arrives as Esc c.
+    void take_over();
 
+    /// Characters are sent in UTF-8 (the default), or in a character set of
+    /// one byte per character: the characters it has are sent as their bytes
+    /// (ASCII stands for itself), every other as an ASCII stand-in (`+`, `-`
+    /// and `|` for line drawing, `?` otherwise), so each cell stays one
+    /// column wide.
+    void use_utf8();
+    void use_narrow_character_set(std::unordered_map<char32_t, char> bytes);
+
+    /// The lowest row that shows text (-1 none): the end leaves the terminal
+    /// below it.
+    void set_text_bottom(int row) { text_bottom_ = row; }
     /// Draws a rectangle of cells, row by row, in their shown form. Cells
     /// outside the terminal are skipped.
     void write_cells(const Rect& rect, std::span<const Cell> cells);
@@ -55,24 +71,27 @@ public:
 
     /// Leaves the terminal to the shell: the cursor at the start of the line
     /// below the cursor's row (below the row drawn last while the cursor is
-    /// hidden, since a hidden cursor's place is not sent), scrolling when that
-    /// is past the last row; the cursor shown in its default shape, colours
-    /// reset, mouse reports off.
+    /// hidden, since a hidden cursor's place is not sent) or below the lowest
+    /// text, whichever is lower, scrolling when that is past the last row; the
+    /// cursor shown in its default shape, colours reset, mouse reports off and
+    /// the Alt setting given back.
     void finish();
 
     /// The bytes produced since the last `take`.
     const std::string& pending() const { return out_; }
     std::string take();
 
-    /// Bytes that give a terminal back its default colours, a shown cursor and
-    /// no mouse reports; a constant, safe to use in a signal handler.
-    static std::string_view reset_sequence() noexcept;
+    /// The bytes `finish` would send from wherever the terminal's cursor is
+    /// (they place it absolutely), for an end that cannot wait for the next
+    /// update, such as a signal handler's.
+    std::string leave_sequence() const;
 
 private:
     void move_to(int row, int col);
     void set_colour(std::uint8_t attr);
     void put_glyph(char16_t ch);
     void erase_to_end_of_line();
+    int end_row() const;
     bool cursor_known() const { return row_ >= 0 && col_ >= 0; }
 
     std::string out_;
@@ -88,6 +107,10 @@ private:
     bool cursor_shown_ = true;
     bool block_shape_ = false;
     int colour_ = -1;  // the attribute last sent; -1 unknown
+    int text_bottom_ = -1;
+    bool took_over_ = false;
+    bool utf8_ = true;
+    std::unordered_map<char32_t, char> narrow_;
 };
 
 }  // namespace airlog::console

@@ -317,6 +317,45 @@ TEST(AlertBox, EndRequestWhileWaitingGivesTheSelectedChoice) {
     EXPECT_EQ(h.rc.at(13, 40), kBlankCell);  // the box is gone
 }
 
+TEST(AlertBox, AConsoleSmallerThanTheScreenShowsTheBoxAndClicksLandOnIt) {
+    Harness h;
+    h.console.screen().cursor_move(5, 40);
+    h.rc.resize_to(10, 40);
+    // The box (rows 10 to 14, columns 13 to 66) is wider than the console:
+    // its top left is in view. A click on Quit's text, in the console's
+    // cells, chooses it.
+    h.rc.on_idle = [&, clicked = false](RecordingConsole& r) mutable {
+        if (clicked) return;
+        EXPECT_EQ(r.row_text(5).substr(0, 3), "┌");
+        EXPECT_EQ(r.at(8, 32 - 13 + 1).ch, u'Q');
+        r.input.push_back(click_at(8, 32 - 13 + 1));
+        clicked = true;
+    };
+    EXPECT_EQ(h.run(kCom3, kQuitRetry), 1);
+    // Gone again, with the cursor in view where the window now stands.
+    const Screen& screen = h.console.screen();
+    for (int row = 0; row < 10; ++row) EXPECT_EQ(h.rc.row_text(row), "") << row;
+    EXPECT_EQ(h.rc.cursor_form, 1);
+    EXPECT_EQ(h.rc.cursor_row, 5 - screen.window_top());
+    EXPECT_EQ(h.rc.cursor_col, 40 - screen.window_left());
+}
+
+TEST(AlertBox, TextWrittenOverTheBoxWhileItWaitsStays) {
+    Harness h;
+    h.console.screen().cursor_move(9, 0);
+    h.rc.on_idle = [&](RecordingConsole&) {
+        // As the cancellation report does: written at the cursor, then the end.
+        h.console.screen().write("\r\nCancelled at: ALERT (0)\r\nMAIN (9) in airlog\r\n");
+        h.console.keyboard().request_end();
+    };
+    EXPECT_EQ(h.run(kCom3, kQuitRetry), 1);
+    EXPECT_EQ(h.rc.row_text(10), "Cancelled at: ALERT (0)");
+    EXPECT_EQ(h.rc.row_text(11), "MAIN (9) in airlog");
+    // The rest of the box is gone.
+    EXPECT_EQ(h.rc.row_text(12), "");
+    EXPECT_EQ(h.rc.at(10, 66), kBlankCell);
+}
+
 TEST(AlertBox, SmallScreensUseTheTextForm) {
     struct Case {
         int rows, cols;

@@ -342,6 +342,23 @@ TEST_F(KeyboardTest, ReadKeyWaitEnds) {
     EXPECT_EQ(con.idles, 5);
 }
 
+TEST_F(KeyboardTest, MousePlacesAreTakenFromTheConsoleIntoTheGrid) {
+    con.resize_to(10, 40);
+    screen.cursor_move(20, 70);
+    con.input.push_back(mouse_record(3, 2, 0, mouse::kMoved));
+    EXPECT_EQ(keyboard.read_key(false, 0, Events::all), key::kMouseMove);
+    EXPECT_EQ(keyboard.mouse_position(), std::make_pair(2 + screen.window_top(), 3 + screen.window_left()));
+    EXPECT_EQ(screen.window_top(), 11);
+    EXPECT_EQ(screen.window_left(), 31);
+}
+
+TEST_F(KeyboardTest, EveryPollTakesAResize) {
+    con.resize_to(30, 100);
+    keyboard.poll();
+    EXPECT_EQ(screen.view_rows(), 30);
+    EXPECT_EQ(screen.cols(), 100);
+}
+
 TEST_F(KeyboardTest, WaitingReadFollowsAResize) {
     con.on_idle = [](RecordingConsole& rc) {
         if (rc.idles == 1) rc.resize_to(30, 100);

@@ -304,33 +304,88 @@ TEST_F(ScreenTest, AConsoleThatCannotBeQueriedShowsNothing) {
     EXPECT_EQ(c.calls, std::vector<std::string>{"beep"});
 }
 
-TEST_F(ScreenTest, ResizeKeepsTheTopLeftAndRepaintsEverything) {
+TEST_F(ScreenTest, AResizeShowsAWindowOfAGridThatNeverShrinks) {
     fill({"0123456789", "abcdefghij", "ABCDEFGHIJ", "klmnopqrst"});
     screen.cursor_move(3, 9);
     forget_calls();
     con.resize_to(3, 5);
     screen.refresh_if_resized();
-    EXPECT_EQ(screen.rows(), 3);
-    EXPECT_EQ(screen.cols(), 5);
-    EXPECT_EQ(con.calls, (std::vector<std::string>{"cells 0,0-2,4", "form 0", "present"}));
-    EXPECT_EQ(con.row_text(2), "ABCDE");
+    EXPECT_EQ(screen.rows(), 4);
+    EXPECT_EQ(screen.cols(), 10);
+    // The window keeps the cursor in view: the bottom right of the grid.
+    EXPECT_EQ(con.calls, (std::vector<std::string>{"cells 0,0-2,4", "form 1", "cursor 2,4", "present"}));
+    EXPECT_EQ(shown_rows(), (std::vector<std::string>{"fghij", "FGHIJ", "pqrst"}));
 
     forget_calls();
     con.resize_to(5, 12);
     screen.refresh_if_resized();
+    EXPECT_EQ(screen.rows(), 5);
+    EXPECT_EQ(screen.cols(), 12);
     EXPECT_EQ(con.calls.front(), "cells 0,0-4,11");
-    EXPECT_EQ(con.row_text(0), "01234");
-    EXPECT_EQ(con.row_text(4), "");
-    EXPECT_EQ(screen.cell(0, 11), kBlankCell);
-    // The cursor is on the screen again and its place is sent afresh.
-    EXPECT_EQ(con.cursor_form, 1);
+    EXPECT_EQ(shown_rows(), (std::vector<std::string>{"0123456789", "abcdefghij", "ABCDEFGHIJ", "klmnopqrst", ""}));
     EXPECT_EQ(con.cursor_row, 3);
     EXPECT_EQ(con.cursor_col, 9);
+
+    // Back at the first size it shows what it showed before.
+    con.resize_to(4, 10);
+    screen.refresh_if_resized();
+    EXPECT_EQ(shown_rows(), (std::vector<std::string>{"0123456789", "abcdefghij", "ABCDEFGHIJ", "klmnopqrst"}));
 
     // Without a resize nothing happens.
     forget_calls();
     screen.refresh_if_resized();
     EXPECT_TRUE(con.calls.empty());
+}
+
+TEST(ScreenWindowTest, AnAnswerTypedAcrossAShrinkStaysWholeAndInView) {
+    RecordingConsole con(25, 80);
+    Screen screen(con);
+    screen.attach();
+    const std::string prompt = "Inserire il numero della porta seriale: ";
+    screen.cursor_move(4, 0);
+    screen.print_line(prompt);
+    screen.write("12");
+    con.resize_to(10, 40);
+    screen.refresh_if_resized();
+    screen.write("3");
+    EXPECT_EQ(con.row_text(5), "rire il numero della porta seriale: 123");
+    EXPECT_EQ(con.cursor_row, 5);
+    EXPECT_EQ(con.cursor_col, 39);
+
+    // Text that starts within the narrower console wraps at its width.
+    screen.print_line(std::string(45, 'w'));
+    EXPECT_EQ(screen.cursor_row(), 7);
+    EXPECT_EQ(screen.cursor_col(), 5);
+    EXPECT_EQ(con.row_text(6), std::string(40, 'w'));
+
+    con.resize_to(25, 80);
+    screen.refresh_if_resized();
+    EXPECT_EQ(con.row_text(5), prompt + "123");
+    EXPECT_EQ(con.row_text(7), "wwwww");
+    EXPECT_EQ(con.cursor_row, 7);
+    EXPECT_EQ(con.cursor_col, 5);
+}
+
+TEST(ScreenWindowTest, AShorterConsoleFollowsTheCursorDownAndScrollingHappensAtTheGridsBottom) {
+    RecordingConsole con(6, 10);
+    con.can_scroll = true;
+    Screen screen(con);
+    screen.attach();
+    con.resize_to(3, 10);
+    screen.refresh_if_resized();
+    for (int i = 0; i < 8; ++i) screen.print_line("line " + std::to_string(i));
+    // The grid's six rows hold the last six lines; the console its last three.
+    EXPECT_EQ(screen.cell(0, 5).ch, u'2');
+    EXPECT_EQ(screen.window_top(), 3);
+    EXPECT_EQ(con.row_text(0), "line 5");
+    EXPECT_EQ(con.row_text(2), "line 7");
+    EXPECT_EQ(con.cursor_row, 2);
+    // Once the window shows the grid's bottom, the console scrolls itself.
+    EXPECT_GE(con.count("scroll"), 1);
+
+    screen.cursor_move(0, 0);
+    EXPECT_EQ(screen.window_top(), 0);
+    EXPECT_EQ(con.row_text(0), "line 2");
 }
 
 // The console as a whole.

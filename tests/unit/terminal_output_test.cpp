@@ -68,6 +68,7 @@ public:
     std::vector<std::string> errors;
 
 private:
+    bool saved_alt_escape_ = false;
     std::size_t size() const { return static_cast<std::size_t>(rows_ * cols_); }
     Cell& cell(int row, int col) { return cells_[static_cast<std::size_t>(row * cols_ + col)]; }
 
@@ -167,9 +168,17 @@ private:
             block_shape = seq == "2 q";
             return;
         }
+        if (seq == "?1036s") {
+            saved_alt_escape_ = modes.contains(1036);
+            return;
+        }
+        if (seq == "?1036r") {
+            if (saved_alt_escape_) modes.insert(1036); else modes.erase(1036);
+            return;
+        }
         if (!params_.empty() && params_[0] == '?' && (final == 'h' || final == 'l')) {
             const int mode = std::stoi(params_.substr(1));
-            if (mode != 1000 && mode != 1002 && mode != 1006) errors.push_back("mode " + seq);
+            if (mode != 1000 && mode != 1002 && mode != 1006 && mode != 1036) errors.push_back("mode " + seq);
             if (final == 'h')
                 modes.insert(mode);
             else
@@ -286,6 +295,7 @@ public:
         return true;
     }
     void write_cells(const Rect& rect, std::span<const console::Cell> cells) override { out.write_cells(rect, cells); }
+    void set_text_bottom(int row) override { out.set_text_bottom(row); }
     void set_cursor_form(int form) override { out.set_cursor_form(form); }
     void set_cursor_position(int row, int col) override { out.set_cursor_position(row, col); }
     void present() override {
@@ -317,11 +327,13 @@ private:
 // screen has it (or hidden).
 void expect_mirrors(const TerminalGrid& grid, const Screen& screen) {
     ASSERT_TRUE(grid.errors.empty()) << grid.errors.front();
-    ASSERT_EQ(grid.rows(), screen.rows());
-    ASSERT_EQ(grid.cols(), screen.cols());
-    for (int y = 0; y < screen.rows(); ++y) {
-        for (int x = 0; x < screen.cols(); ++x) {
-            const Cell& want = screen.cell(y, x);
+    ASSERT_EQ(grid.rows(), screen.view_rows());
+    ASSERT_EQ(grid.cols(), screen.view_cols());
+    const int top = screen.window_top();
+    const int left = screen.window_left();
+    for (int y = 0; y < grid.rows(); ++y) {
+        for (int x = 0; x < grid.cols(); ++x) {
+            const Cell& want = screen.cell(top + y, left + x);
             const TerminalGrid::Cell& got = grid.at(y, x);
             ASSERT_EQ(got.ch, display_glyph(want.ch)) << "at " << y << "," << x << ": " << grid.row_text(y);
             const Colours& colours = kExpectedColours.at(want.attr);
@@ -329,13 +341,16 @@ void expect_mirrors(const TerminalGrid& grid, const Screen& screen) {
             ASSERT_EQ(got.bg, colours.bg) << "at " << y << "," << x;
         }
     }
+    const int row = screen.cursor_row() - top;
+    const int col = screen.cursor_col() - left;
     const bool on_screen = screen.cursor_row() >= 0 && screen.cursor_row() < screen.rows() &&
-                           screen.cursor_col() >= 0 && screen.cursor_col() < screen.cols();
+                           screen.cursor_col() >= 0 && screen.cursor_col() < screen.cols() && row >= 0 &&
+                           row < grid.rows() && col >= 0 && col < grid.cols();
     const bool shown = on_screen && screen.cursor_style() != 0;
     ASSERT_EQ(grid.cursor_visible, shown);
     if (shown) {
-        ASSERT_EQ(grid.row(), screen.cursor_row());
-        ASSERT_EQ(grid.col(), screen.cursor_col());
+        ASSERT_EQ(grid.row(), row);
+        ASSERT_EQ(grid.col(), col);
     }
 }
 
@@ -465,6 +480,44 @@ TEST_F(TerminalOutputTest, ResizeRepaintsAtTheNewSize) {
     expect_mirrors(term.grid, screen);
 }
 
+TEST(TerminalOutputBytes, TakingOverAsksForEscBeforeAltAndTheEndGivesTheSettingBack) {
+    TerminalOutput out(5, 20);
+    out.take_over();
+    EXPECT_EQ(out.take(), "\x1b[?25h\x1b[?1036s\x1b[?1036h");
+    out.set_cursor_position(1, 3);
+    out.end_update();
+    out.take();
+    // The leave sequence places the cursor absolutely, below the text.
+    out.set_text_bottom(2);
+    EXPECT_EQ(out.leave_sequence(), "\x1b[m\x1b[4H\x1b[?25h\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r");
+    out.set_text_bottom(4);
+    EXPECT_EQ(out.leave_sequence(), "\x1b[m\x1b[5H\r\n\x1b[?25h\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r");
+    out.finish();
+    const std::string end = out.take();
+    EXPECT_EQ(end.substr(end.size() - 8), "\x1b[?1036r");
+
+    // A terminal only begun (after a stop, say) is not asked again.
+    TerminalOutput plain(5, 20);
+    plain.begin();
+    plain.finish();
+    EXPECT_EQ(plain.take().find("1036"), std::string::npos);
+}
+
+TEST(TerminalOutputBytes, ANarrowCharacterSetGetsItsBytesOrOneColumnStandIns) {
+    // A frame, é and a shade, in a set that has é only (as byte 0xE9).
+    const std::string text = "\xDA\xC4\xBF\xB3\xC0\xD9\xC3\x82\xB1" "A\x01";
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back(Cell{cp437_to_unicode(static_cast<std::uint8_t>(c)), 7});
+    TerminalOutput out(2, 20);
+    out.begin();
+    out.use_narrow_character_set({{U'\u00E9', '\xE9'}});
+    out.write_cells(Rect{0, 0, 0, 10}, cells);
+    EXPECT_EQ(out.take(), "\x1b[?25h\x1b[H\x1b[m+-+|+++\xE9?A?");
+    out.use_utf8();
+    out.write_cells(Rect{1, 0, 1, 0}, std::span(cells).first(1));
+    EXPECT_EQ(out.take(), "\r\n\u250C");
+}
+
 TEST_F(TerminalOutputTest, EndLeavesTheCursorOnAFreshLineBelowTheOutput) {
     struct Case {
         const char* name;
@@ -477,7 +530,7 @@ TEST_F(TerminalOutputTest, EndLeavesTheCursorOnAFreshLineBelowTheOutput) {
     const Case cases[] = {
         {"room below", 2, 1, -1, 3, 0},
         {"on the last row", 5, 1, -1, 5, 1},
-        {"below the cursor, not the text", 4, 1, 1, 2, 0},
+        {"cursor moved up: still below the text", 4, 1, 1, 5, 0},
         {"hidden cursor: below the last text", 2, 0, -1, 3, 0},
         {"hidden cursor on the last row", 5, 0, -1, 5, 1},
     };
@@ -500,9 +553,7 @@ TEST_F(TerminalOutputTest, EndLeavesTheCursorOnAFreshLineBelowTheOutput) {
         EXPECT_EQ(t.grid.row(), c.prompt_row);
         EXPECT_EQ(t.grid.col(), 0);
         EXPECT_EQ(t.grid.scrollback.size() - scrolled_before, c.scrolled);
-        if (c.move_to < 0) {
-            EXPECT_EQ(t.grid.row_text(c.prompt_row), "");
-        }
+        EXPECT_EQ(t.grid.row_text(c.prompt_row), "");
         // What the program wrote stays.
         EXPECT_EQ(t.grid.row_text(c.lines - static_cast<int>(c.scrolled)), "line " + std::to_string(c.lines - 1));
         EXPECT_TRUE(t.grid.cursor_visible);
@@ -547,6 +598,12 @@ TEST_F(TerminalOutputTest, RandomOperationsKeepTheTerminalInStep) {
             case 7: screen.set_cursor_style(static_cast<int>(next(6))); break;
             case 8:
                 if (next(4) == 0) screen.clear();
+                // Sizes around the first one (6 by 12), so that the window
+                // is now smaller than the grid, now all of it.
+                if (next(3) == 0) {
+                    term.resize(3 + static_cast<int>(next(5)), 6 + static_cast<int>(next(9)));
+                    screen.refresh_if_resized();
+                }
                 break;
             case 9: {
                 screen.display_begin();

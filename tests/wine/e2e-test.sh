@@ -362,8 +362,8 @@ case_silence_and_a_second_logger_refused() {
     expect_eq "the log after the second" "kept" "$(log_lines "$work/air-voltage.log")"
     expect_eq "the silence told once" 1 "$(screen | grep -c -F "nessun dato da 10 secondi")"
 
-    # The first goes on with its records: it has read every line of the
-    # file's first pass.
+    # The first was left alone: still running, it ends on Esc as ever.
+    expect_eq "the first still running" "" "$(cat "$work/status" 2>/dev/null)"
     term send-keys -t t Escape
     wait_for_exit 30 || return 1
     expect_eq "exit status of the first after Esc" 0 "$status"

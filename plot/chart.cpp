@@ -44,20 +44,12 @@ std::string summary_of(const ChartSeries& series) {
     return text;
 }
 
-/// The tooltip of a column: its points' stamps and values, the date once when
-/// they share it.
+/// The tooltip of a column: its points' stamps and values, a line each.
 std::string tooltip(const Point* points, std::size_t count) {
     std::string text;
-    if (count == 1) return format_stamp(points[0].time) + "  " + format_value(points[0].value, kValueDecimals);
-    const std::string date = format_date(civil_from_seconds(points[0].time));
-    bool one_date = true;
-    for (std::size_t i = 1; i < count; ++i) one_date = one_date && format_date(civil_from_seconds(points[i].time)) == date;
-    if (one_date) text = date;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!text.empty()) text += '\n';
-        const CivilTime time = civil_from_seconds(points[i].time);
-        text += one_date ? format_clock(time) : format_stamp(points[i].time);
-        text += "  " + format_value(points[i].value, kValueDecimals);
+        if (i > 0) text += '\n';
+        text += format_stamp(points[i].time) + "  " + format_value(points[i].value, kValueDecimals);
     }
     return text;
 }

@@ -1,0 +1,175 @@
+// The program as a whole, in process: its command line, where the chart goes,
+// its exit statuses and messages, and the chart's size for long logs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plot/chart.hpp"
+#include "plot/program.hpp"
+
+namespace airlog::plot {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommandLine, OptionsAndLogs) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool valid;
+        std::vector<std::string> logs = {};
+        std::string output = {};
+        const char* title = nullptr;
+    } cases[] = {
+        {{}, true, {"air-voltage.log"}},
+        {{"a.log", "b/air-voltage.log"}, true, {"a.log", "b/air-voltage.log"}},
+        {{"-o", "out.svg", "--title", "Lab 3", "a.log"}, true, {"a.log"}, "out.svg", "Lab 3"},
+        {{"a.log", "--title", ""}, true, {"a.log"}, "", ""},
+        {{"--", "-odd.log"}, true, {"-odd.log"}},
+        {{"-o"}, false},
+        {{"-o", ""}, false},
+        {{"-o", "a.svg", "-o", "b.svg"}, false},
+        {{"--title"}, false},
+        {{"-x"}, false},
+        {{"--width=3"}, false},
+    };
+    for (const Case& c : cases) {
+        const CommandLine parsed = parse_command_line(c.arguments);
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        ASSERT_EQ(parsed.options.has_value(), c.valid) << shown;
+        if (!c.valid) {
+            EXPECT_FALSE(parsed.error.empty()) << shown;
+            continue;
+        }
+        EXPECT_EQ(parsed.options->logs, c.logs) << shown;
+        EXPECT_EQ(parsed.options->output, c.output) << shown;
+        EXPECT_EQ(parsed.options->title.has_value(), c.title != nullptr) << shown;
+        if (c.title != nullptr && parsed.options->title) {
+            EXPECT_EQ(*parsed.options->title, c.title) << shown;
+        }
+    }
+    EXPECT_TRUE(parse_command_line({"--help"}).options->help);
+}
+
+TEST(CommandLine, TheChartGoesBesideTheFirstLog) {
+    EXPECT_EQ(default_output("air-voltage.log"), "air-voltage.svg");
+    EXPECT_EQ(fs::path(default_output("lab.3/air-voltage.log")), fs::path("lab.3/air-voltage.svg"));
+    EXPECT_EQ(default_output("log"), "log.svg");
+}
+
+class Program : public ::testing::Test {
+protected:
+    Program() {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() / ("airlog-plot-test-" + std::to_string(now));
+        fs::create_directories(dir_);
+    }
+    ~Program() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void write(const std::string& name, const std::string& bytes) const {
+        fs::create_directories((dir_ / name).parent_path());
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    int run_with(const std::vector<std::string>& arguments) {
+        out_.str("");
+        err_.str("");
+        return run(arguments, out_, err_);
+    }
+
+    fs::path dir_;
+    std::ostringstream out_, err_;
+};
+
+const std::string kLog = "2026-01-01 00:00:00 , 6.8583\r\n2026-01-01 00:06:00 , 6.9001\r\n"
+                         "2026-01-01 00:12:00 , ******\r\n2026-01-01 00:18:00 , 6.7500\r\n";
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(Program, SeveralLogsGiveOneChartWithALineEach) {
+    write("lab1/air-voltage.log", kLog);
+    write("lab2/air-voltage.log", "2026-01-01 00:03:00 , 7.1\n2026-01-01 00:09:00 , 7.2\n");
+    ASSERT_EQ(run_with({path("lab1/air-voltage.log"), path("lab2/air-voltage.log")}), kWritten) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    const std::string svg = read("lab1/air-voltage.svg");
+    EXPECT_EQ(occurrences(svg, "class=\"series\""), 2u);
+    EXPECT_EQ(occurrences(svg, "class=\"legend\""), 2u);
+    EXPECT_NE(svg.find("3 records, lowest 6.7500, highest 6.9001, mean 6.8361 (1 line skipped)"), std::string::npos);
+    EXPECT_NE(svg.find("2026-01-01 00:03:00 to 2026-01-01 00:09:00, 2 records"), std::string::npos);
+    EXPECT_NE(svg.find("<title>2 logs</title>"), std::string::npos);
+    EXPECT_NE(out_.str().find("5 records, 1 line skipped"), std::string::npos);
+}
+
+TEST_F(Program, ExitStatusesAndMessages) {
+    write("air-voltage.log", kLog);
+    write("foreign.log", "not a log\r\nat all\r\n");
+    write("empty.log", "");
+
+    EXPECT_EQ(run_with({"--help"}), kWritten);
+    EXPECT_EQ(out_.str(), usage());
+
+    EXPECT_EQ(run_with({"--bogus"}), kBadUsage);
+    EXPECT_EQ(err_.str(), "airlog-plot: unknown option --bogus\n" + usage());
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } failures[] = {
+        {{path("missing.log")}, "cannot be read: "},
+        {{path("foreign.log")}, "(2 lines skipped)"},
+        {{path("empty.log"), path("missing.log")}, "no record in "},
+        {{"-o", path("no-such-dir/x.svg"), path("air-voltage.log")}, "cannot write "},
+        {{"-o", path("air-voltage.log"), path("air-voltage.log")}, "would replace the log"},
+    };
+    for (const auto& f : failures) {
+        const std::string shown = ::testing::PrintToString(f.arguments);
+        EXPECT_EQ(run_with(f.arguments), kFailed) << shown;
+        const std::string err = err_.str();
+        EXPECT_NE(err.find(f.message), std::string::npos) << shown << ": " << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+    EXPECT_EQ(read("air-voltage.log"), kLog);
+    EXPECT_FALSE(fs::exists(dir_ / "empty.svg"));
+
+    // A log that cannot be read beside one that can: the chart, and a warning.
+    EXPECT_EQ(run_with({"-o", path("both.svg"), path("air-voltage.log"), path("missing.log")}), kWritten);
+    EXPECT_NE(err_.str().find("missing.log cannot be read"), std::string::npos);
+    EXPECT_NE(read("both.svg").find("cannot be read ("), std::string::npos);
+}
+
+std::size_t chart_size(int days) {
+    std::vector<ChartSeries> series(1);
+    series[0].name = "air-voltage.log";
+    const Seconds start = seconds_from_civil({2020, 1, 1, 0, 0, 0});
+    for (Seconds t = 0; t < days * kDay; t += 360) {
+        const double wave = 0.3 * std::sin(static_cast<double>(t) / 7000.0);
+        series[0].digest.add({start + t, 6.8 + wave + static_cast<double>(t % 3600) * 1e-5});
+    }
+    return render_chart(series, "air-voltage.log").size();
+}
+
+TEST(Chart, AYearAndTenYearsGiveChartsOfTheSameSize) {
+    const std::size_t year = chart_size(365);
+    const std::size_t decade = chart_size(3652);
+    EXPECT_LT(decade, 1'000'000u);
+    EXPECT_NEAR(static_cast<double>(decade), static_cast<double>(year), 0.1 * static_cast<double>(year));
+}
+
+}  // namespace
+}  // namespace airlog::plot

@@ -15,8 +15,8 @@ constexpr const char* kColours[] = {"#1f5fbf", "#d2461e", "#2a8a3c", "#8e44ad", 
                                     "#b0306a", "#5a5a5a"};
 constexpr int kTitleBaseline = 30;
 constexpr int kSummaryTop = 54;
-constexpr int kSummaryLine = 18;
-constexpr int kPixelsPerTimeTick = 96;
+constexpr int kSummaryLine = 34;  // a series' name, and its figures below it
+constexpr int kPixelsPerTimeTick = 64;
 constexpr int kValueDecimals = 4;  // as the log writes the means
 
 const char* colour_of(std::size_t index) { return kColours[index % std::size(kColours)]; }
@@ -92,7 +92,7 @@ void draw_summary(SvgWriter& svg, const std::vector<ChartSeries>& series, const 
                           {"y", std::to_string(baseline)},
                           {"fill", drawn ? "#222" : "#888"}});
         svg.element("tspan", {{"font-weight", "bold"}}, series[i].name);
-        svg.text(": " + summary_of(series[i]));
+        svg.element("tspan", {{"x", std::to_string(layout.left + 24)}, {"dy", "15"}}, summary_of(series[i]));
         svg.close();
         svg.close();
     }
@@ -216,7 +216,7 @@ std::string render_chart(const std::vector<ChartSeries>& series, const std::stri
     const TimeAxis times = choose_time_ticks(start, end, std::max(1, layout.plot_width() / kPixelsPerTimeTick));
 
     const int lines_of_summary = std::max<int>(1, static_cast<int>(series.size()));
-    const int top = kSummaryTop + (lines_of_summary - 1) * kSummaryLine + 14;
+    const int top = kSummaryTop + (lines_of_summary - 1) * kSummaryLine + 30;
     const int height = top + layout.plot_height + 44;
     const Frame frame(layout, top, start, end, values);
 

@@ -97,17 +97,24 @@ void SvgWriter::open(std::string_view name, std::initializer_list<Attribute> att
     open_.emplace_back(name);
 }
 
+void SvgWriter::end_line() {
+    // Inside a text element a line end would be shown, as a space.
+    if (open_.empty() || open_.back() != "text") out_ += '\n';
+}
+
 void SvgWriter::close() {
     if (open_.empty()) return;
     out_ += "</";
     out_ += open_.back();
-    out_ += ">\n";
+    out_ += ">";
     open_.pop_back();
+    end_line();
 }
 
 void SvgWriter::empty(std::string_view name, std::initializer_list<Attribute> attributes) {
     start_tag(name, attributes);
-    out_ += "/>\n";
+    out_ += "/>";
+    end_line();
 }
 
 void SvgWriter::element(std::string_view name, std::initializer_list<Attribute> attributes, std::string_view text) {
@@ -116,7 +123,8 @@ void SvgWriter::element(std::string_view name, std::initializer_list<Attribute> 
     append_escaped(out_, text);
     out_ += "</";
     out_ += name;
-    out_ += ">\n";
+    out_ += ">";
+    end_line();
 }
 
 void SvgWriter::text(std::string_view text) { append_escaped(out_, text); }

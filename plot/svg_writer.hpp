@@ -44,6 +44,7 @@ public:
 
 private:
     void start_tag(std::string_view name, std::initializer_list<Attribute> attributes);
+    void end_line();
 
     std::string out_;
     std::vector<std::string> open_;

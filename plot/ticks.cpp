@@ -135,10 +135,11 @@ ValueAxis choose_value_ticks(double low, double high, int wanted) {
         axis.ticks = {low, high};
         return axis;
     }
-    span = nice_number(span, false);
     axis.step = nice_number(span / (wanted - 1), true);
-    axis.low = std::floor(low / axis.step) * axis.step;
-    axis.high = std::ceil(high / axis.step) * axis.step;
+    // A hair of slack, so that a mean on a tick is not pushed a step out by
+    // the rounding of the division.
+    axis.low = std::floor(low / axis.step + 1e-9) * axis.step;
+    axis.high = std::ceil(high / axis.step - 1e-9) * axis.step;
     axis.decimals = std::max(0, static_cast<int>(-std::floor(std::log10(axis.step))));
     const double steps = std::round((axis.high - axis.low) / axis.step);
     const int count = steps >= 0 && steps < kMostValueTicks ? static_cast<int>(steps) : kMostValueTicks;

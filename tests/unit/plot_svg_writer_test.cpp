@@ -44,11 +44,16 @@ TEST(SvgWriter, NestsAndClosesWhatIsOpen) {
     SvgWriter svg;
     svg.open("svg", {{"width", "10"}});
     svg.element("title", {}, "a & b");
+    svg.open("text");
+    svg.element("tspan", {}, "name");
+    svg.text(": summary");  // no line end may come between the two: it would show as a space
+    svg.close();
     svg.open("g", {{"class", "x\"y"}});
     svg.empty("path", {{"d", "M0 0h1"}});
     EXPECT_EQ(svg.finish(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<svg width=\"10\"><title>a &amp; b</title>\n"
+              "<text><tspan>name</tspan>: summary</text>\n"
               "<g class=\"x&quot;y\"><path d=\"M0 0h1\"/>\n"
               "</g>\n</svg>\n");
 }

@@ -14,7 +14,7 @@ Seconds at(int year, int month, int day, int hour = 0, int minute = 0, int secon
     return seconds_from_civil({year, month, day, hour, minute, second});
 }
 
-constexpr int kMaxTicks = 9;  // as the chart asks for its 864 pixels
+constexpr int kMaxTicks = 13;  // as the chart asks for its 864 pixels
 
 TEST(TimeTicks, TheStepSuitsTheSpan) {
     const Seconds from = at(2026, 1, 14, 10, 2, 17);
@@ -25,18 +25,19 @@ TEST(TimeTicks, TheStepSuitsTheSpan) {
         const char* first_label;
         const char* first_context;
     } cases[] = {
-        {"ten minutes", 10 * kMinute, {TimeUnit::minute, 5}, "10:05", "2026-01-14"},
-        {"an hour", kHour, {TimeUnit::minute, 15}, "10:15", "2026-01-14"},
-        {"six hours", 6 * kHour, {TimeUnit::hour, 1}, "11:00", "2026-01-14"},
+        {"ten minutes", 10 * kMinute, {TimeUnit::minute, 1}, "10:03", "2026-01-14"},
+        {"an hour", kHour, {TimeUnit::minute, 5}, "10:05", "2026-01-14"},
+        {"six hours", 6 * kHour, {TimeUnit::minute, 30}, "10:30", "2026-01-14"},
         {"a day", kDay, {TimeUnit::hour, 3}, "12:00", "2026-01-14"},
-        {"three days", 3 * kDay, {TimeUnit::hour, 12}, "12:00", "2026-01-14"},
+        {"three days", 3 * kDay, {TimeUnit::hour, 6}, "12:00", "2026-01-14"},
         {"a week", 7 * kDay, {TimeUnit::day, 1}, "01-15", "2026"},
         {"a month", 30 * kDay, {TimeUnit::week, 1}, "01-19", "2026"},
-        {"a quarter", 92 * kDay, {TimeUnit::month, 1}, "2026-02", ""},
-        {"a year", 365 * kDay, {TimeUnit::month, 3}, "2026-04", ""},
-        {"three years", 3 * 365 * kDay, {TimeUnit::month, 6}, "2026-07", ""},
-        {"ten years", 3652 * kDay, {TimeUnit::year, 2}, "2028", ""},
-        {"a century", 36525 * kDay, {TimeUnit::year, 20}, "2040", ""},
+        {"a quarter", 92 * kDay, {TimeUnit::week, 1}, "01-19", "2026"},
+        {"half a year", 182 * kDay, {TimeUnit::month, 1}, "2026-02", ""},
+        {"three years", 3 * 365 * kDay, {TimeUnit::month, 3}, "2026-04", ""},
+        {"five years", 5 * 365 * kDay, {TimeUnit::month, 6}, "2026-07", ""},
+        {"ten years", 3652 * kDay, {TimeUnit::year, 1}, "2027", ""},
+        {"a century", 36525 * kDay, {TimeUnit::year, 10}, "2030", ""},
     };
     for (const Case& c : cases) {
         const TimeAxis axis = choose_time_ticks(from, from + c.length, kMaxTicks);
@@ -94,9 +95,9 @@ TEST(ValueTicks, RoundStepsAroundTheData) {
         double axis_low, axis_high, step;
         int decimals;
     } cases[] = {
-        {6.4461, 9.5, 6, 10, 1, 0},
+        {6.4461, 9.5, 6, 9.5, 0.5, 1},
         {0, 1, 0, 1, 0.2, 1},
-        {-0.0123, 0.0456, -0.02, 0.06, 0.02, 2},
+        {-0.0123, 0.0456, -0.02, 0.05, 0.01, 2},
         {6.8583, 6.8583, 5.5, 8, 0.5, 1},  // one value: an axis around it
         {1000, 1e6, 0, 1e6, 2e5, 0},
         {-3.25, -3.2, -3.25, -3.2, 0.01, 2},

@@ -30,7 +30,8 @@ TEST_F(AcquisitionEndToEnd, WholeRecordOnTheConsoleAndInTheLogThenEsc) {
     EXPECT_TRUE(std::regex_match(line, record)) << shown;
     EXPECT_EQ(shown.substr(line.size()), kRecordSuffix);
     // Answer 0 keeps the old content; the record follows it with CR LF.
-    EXPECT_EQ(dir.read("air-voltage.log"), "earlier record\r\n" + line + "\r\n");
+    const std::string logged = "earlier record\r\n" + line + "\r\n";
+    EXPECT_EQ(log_once(logged), logged);
 
     term.press("Escape");
     EXPECT_EQ(status(term), 0) << term.dump();

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/posix/tmux_session.hpp"
@@ -48,6 +50,18 @@ inline std::vector<std::string> records_on(const std::vector<std::string>& rows)
     return records;
 }
 
+/// What `read` gives once it is `expected`, or after 10 s: a record is shown
+/// before it is written to the log and synced.
+inline std::string once_settled(const std::function<std::string()>& read, const std::string& expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string got = read();
+    while (got != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        got = read();
+    }
+    return got;
+}
+
 class AcquisitionEndToEnd : public ::testing::Test {
 protected:
     TempDir dir;
@@ -65,6 +79,11 @@ protected:
     int status(TmuxSession& term, const std::string& file = "status") {
         EXPECT_TRUE(term.wait_for([&](auto&) { return !dir.read(file).empty(); })) << term.dump();
         return std::atoi(dir.read(file).c_str());
+    }
+
+    /// The log in the working directory once it reads `expected`.
+    std::string log_once(const std::string& expected) {
+        return once_settled([this] { return dir.read("air-voltage.log"); }, expected);
     }
 
     void expect_modes_restored() {

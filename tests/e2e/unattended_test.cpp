@@ -77,7 +77,7 @@ TEST_F(Unattended, ADeviceCutOffInALineAndBackUnderItsNameLosesNoReading) {
     EXPECT_EQ(count_of(rows, lost), 1) << term.dump();
     EXPECT_EQ(row_of(rows, back), row_of(rows, lost) + 1) << term.dump();
     EXPECT_EQ(rows[row_of(rows, back) + 1], records[0] + kRecordSuffix) << term.dump();
-    EXPECT_EQ(dir.read("air-voltage.log"), records[0] + "\r\n");
+    EXPECT_EQ(log_once(records[0] + "\r\n"), records[0] + "\r\n");
 
     term.press("Escape");
     EXPECT_EQ(status(term), 0) << term.dump();
@@ -139,7 +139,8 @@ TEST_F(Unattended, ASecondLoggerInTheFolderIsRefusedAndTheFirstGoesOn) {
     ASSERT_EQ(records.size(), 1u) << first.dump();
     EXPECT_TRUE(records[0].ends_with(" , 2.0000")) << records[0];
     EXPECT_EQ(first.screen()[7], records[0] + kRecordSuffix) << first.dump();
-    EXPECT_EQ(dir.read("air-voltage.log"), "earlier record\r\n" + records[0] + "\r\n");
+    const std::string logged = "earlier record\r\n" + records[0] + "\r\n";
+    EXPECT_EQ(log_once(logged), logged);
     first.press("Escape");
     EXPECT_EQ(status(first), 0) << first.dump();
 }

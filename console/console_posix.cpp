@@ -196,7 +196,17 @@ private:
 
 extern "C" void on_break_signal(int) { set_pending_break(); }
 
-extern "C" void on_input_signal(int) { g_input_ready = 1; }
+// The terminal's descriptor and its flags with O_ASYNC, while input is signalled.
+volatile std::sig_atomic_t g_signalled_fd = -1;
+volatile std::sig_atomic_t g_signalled_flags = 0;
+
+// One signal per look at the keyboard: the handler stops further ones until
+// the input is read. A signal makes a wait that it interrupts start again
+// (a serial read's time-out, say), so a held key must not do so for ever.
+extern "C" void on_input_signal(int) {
+    g_input_ready = 1;
+    if (const int fd = g_signalled_fd; fd >= 0) ::fcntl(fd, F_SETFL, g_signalled_flags & ~O_ASYNC);
+}
 
 extern "C" void on_resize_signal(int) { g_resized = 1; }
 
@@ -310,12 +320,22 @@ void choose_character_set(TerminalOutput& output) {
 bool signal_input(int fd) {
     if (::fcntl(fd, F_SETOWN, ::getpid()) != 0) return false;
     const int flags = ::fcntl(fd, F_GETFL);
-    return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+    if (flags == -1) return false;
+    g_signalled_flags = flags | O_ASYNC;
+    g_signalled_fd = fd;
+    if (::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0) return true;
+    g_signalled_fd = -1;
+    return false;
 }
 
-void stop_signalling_input(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1 && (flags & O_ASYNC) != 0) ::fcntl(fd, F_SETFL, flags & ~O_ASYNC);
+void signal_input_again() {
+    if (const int fd = g_signalled_fd; fd >= 0) ::fcntl(fd, F_SETFL, static_cast<int>(g_signalled_flags));
+}
+
+void stop_signalling_input() {
+    const int fd = g_signalled_fd;
+    g_signalled_fd = -1;
+    if (fd >= 0) ::fcntl(fd, F_SETFL, g_signalled_flags & ~O_ASYNC);
 }
 
 class TerminalConsole final : public ConsolePlatform {
@@ -431,11 +451,7 @@ public:
     std::size_t read_input(std::span<InputRecord> out) override {
         if (!started_ || ended_) return 0;
         if (records_.size() < out.size()) read_bytes();
-        if (escape_due()) {
-            decoded_.clear();
-            decoder_.expire(now_ms(), decoded_);
-            records_.insert(records_.end(), decoded_.begin(), decoded_.end());
-        }
+        settle_sequence();
         const std::size_t n = std::min(out.size(), records_.size());
         for (std::size_t i = 0; i < n; ++i) {
             out[i] = records_.front();
@@ -499,7 +515,7 @@ public:
     void end() override {
         if (!started_ || ended_) return;
         ended_ = true;
-        if (input_signalled_) stop_signalling_input(input_.get());
+        if (input_signalled_) stop_signalling_input();
         output_.finish();
         send();
         mode_.reset();
@@ -567,6 +583,25 @@ private:
         return (terminal.revents & POLLIN) != 0;
     }
 
+    // Bytes that may begin a longer sequence (Esc alone, say) are settled
+    // here rather than at a later look, which may be a whole receive away:
+    // the rest of a sequence comes with it or within the escape wait, so the
+    // wait for it is made now, and only while such bytes are pending.
+    void settle_sequence() {
+        for (std::int64_t deadline = decoder_.deadline(); deadline >= 0; deadline = decoder_.deadline()) {
+            const std::int64_t now = now_ms();
+            if (now < deadline && !hung_up_ &&
+                terminal_readable(static_cast<int>(std::min<std::int64_t>(deadline - now, kIdleStepMs * 5)))) {
+                read_bytes();
+                continue;
+            }
+            if (now_ms() < deadline) continue;
+            decoded_.clear();
+            decoder_.expire(now_ms(), decoded_);
+            records_.insert(records_.end(), decoded_.begin(), decoded_.end());
+        }
+    }
+
     // A terminal that hung up stays readable for ever; stop asking it, so that
     // waits still wait.
     void note_hang_up(short revents) {
@@ -576,7 +611,10 @@ private:
     void read_bytes() {
         if (hung_up_) return;
         // Cleared before the read: input that comes after it signals again.
-        g_input_ready = 0;
+        if (input_signalled_ && g_input_ready != 0) {
+            g_input_ready = 0;
+            signal_input_again();
+        }
         unsigned char buffer[kReadChunk];
         const ssize_t n = retry_interrupted([&] { return ::read(input_.get(), buffer, sizeof buffer); });
         if (n < 0 && errno == EIO) hung_up_ = true;

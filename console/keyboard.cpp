@@ -14,7 +14,7 @@ constexpr std::string_view kAnswerRoutine = "ASK_LINE";
 constexpr std::uint32_t kWheelAwayMax = 16777215;
 
 // A wait with nothing to do looks again at least this often.
-constexpr int kLongestWaitMs = 1000;
+constexpr int kLongestWaitMs = 2000;
 
 struct MouseButton {
     std::uint32_t bit;

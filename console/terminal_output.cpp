@@ -208,34 +208,21 @@ void TerminalOutput::set_mouse_reporting(bool on) {
     out_ += on ? kMouseOn : kMouseOff;
 }
 
-int TerminalOutput::end_row() const {
-    const int row = cursor_shown_ ? want_row_ : last_drawn_row_;
-    return std::clamp(std::max(row, text_bottom_), 0, rows_ - 1);
-}
-
-std::string TerminalOutput::leave_sequence() const {
-    const int row = end_row();
-    std::string out(kSgrDefault);
-    if (row + 1 < rows_) {
-        out += cursor_position(row + 1, 0);
-    } else {
-        out += cursor_position(rows_ - 1, 0);
-        out += kCr;
-        out += kLf;
-    }
-    if (block_shape_) out += kCursorShapeDefault;
-    out += kCursorShow;
-    out += kMouseOff;
-    if (took_over_) out += kAltSettingBack;
-    return out;
+// The row where the shell is to go on: the cursor's row, or the next one when
+// the cursor is not at the start of a row (below the row drawn last while the
+// cursor is hidden, since a hidden cursor's place is not sent), and in any
+// case below the lowest text. It may be one past the last row.
+int TerminalOutput::leave_row() const {
+    const int row = cursor_shown_ ? want_row_ + (want_col_ > 0 ? 1 : 0) : last_drawn_row_ + 1;
+    return std::clamp(std::max(row, text_bottom_ + 1), 0, rows_);
 }
 
 void TerminalOutput::finish() {
-    const int row = end_row();
+    const int row = leave_row();
     out_ += kSgrDefault;
     colour_ = kDefaultColour;
-    if (row + 1 < rows_) {
-        move_to(row + 1, 0);
+    if (row < rows_) {
+        move_to(row, 0);
     } else {
         if (row_ != rows_ - 1 || !cursor_known()) move_to(rows_ - 1, 0);
         out_ += kCr;
@@ -249,6 +236,23 @@ void TerminalOutput::finish() {
     out_ += kMouseOff;
     if (took_over_) out_ += kAltSettingBack;
     took_over_ = false;
+}
+
+std::string TerminalOutput::leave_sequence() const {
+    const int row = leave_row();
+    std::string out(kSgrDefault);
+    if (row < rows_) {
+        out += cursor_position(row, 0);
+    } else {
+        out += cursor_position(rows_ - 1, 0);
+        out += kCr;
+        out += kLf;
+    }
+    if (block_shape_) out += kCursorShapeDefault;
+    out += kCursorShow;
+    out += kMouseOff;
+    if (took_over_) out += kAltSettingBack;
+    return out;
 }
 
 std::string TerminalOutput::take() {

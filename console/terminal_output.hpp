@@ -69,10 +69,11 @@ public:
     /// Mouse reports (press, release, drag, in the SGR form) on or off.
     void set_mouse_reporting(bool on);
 
-    /// Leaves the terminal to the shell: the cursor at the start of the line
-    /// below the cursor's row (below the row drawn last while the cursor is
-    /// hidden, since a hidden cursor's place is not sent) or below the lowest
-    /// text, whichever is lower, scrolling when that is past the last row; the
+    /// Leaves the terminal to the shell: the cursor at the start of the row
+    /// below the cursor's row (the cursor's own row when it is at its start;
+    /// below the row drawn last while the cursor is hidden, since a hidden
+    /// cursor's place is not sent) or below the lowest text, whichever is
+    /// lower, scrolling when that is past the last row; the
     /// cursor shown in its default shape, colours reset, mouse reports off and
     /// the Alt setting given back.
     void finish();
@@ -91,7 +92,7 @@ private:
     void set_colour(std::uint8_t attr);
     void put_glyph(char16_t ch);
     void erase_to_end_of_line();
-    int end_row() const;
+    int leave_row() const;
     bool cursor_known() const { return row_ >= 0 && col_ >= 0; }
 
     std::string out_;

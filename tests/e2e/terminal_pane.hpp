@@ -22,16 +22,21 @@ namespace airlog::testing {
 class TerminalPane {
 public:
     /// Runs `command` with /bin/sh in `directory`, in a pane of cols x rows;
-    /// the bytes the pane receives go to `directory`/pane.bytes.
+    /// the bytes the pane receives go to `directory`/pane.bytes, from the
+    /// first on: the command waits (5 s at most) until they are kept.
     TerminalPane(const std::string& command, const std::filesystem::path& directory, int cols = 80, int rows = 25)
         : socket_("airlog-pane-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++)),
           bytes_(directory / "pane.bytes") {
+        const std::string go = shell_quote((directory / "pane.go").string());
+        const std::string script = "n=0; while [ ! -e " + go + " ] && [ $n -lt 250 ]; do sleep 0.02; n=$((n+1)); done; " +
+                                   command;
         tmux("-f /dev/null new-session -d -s p -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
-             shell_quote(directory.string()) + " " + shell_quote("exec /bin/sh -c " + shell_quote(command)));
+             shell_quote(directory.string()) + " " + shell_quote("exec /bin/sh -c " + shell_quote(script)));
         tmux("set-option -t p remain-on-exit on \\; set-option -t p status off");
         tmux("pipe-pane -t p -O " + shell_quote("cat >> " + shell_quote(bytes_.string())));
         resize(cols, rows);
         server_ = std::atoi(tmux("display-message -p '#{pid}'").c_str());
+        std::ofstream(directory / "pane.go").put('\n');
     }
     ~TerminalPane() {
         tmux("kill-server");

@@ -64,7 +64,9 @@ public:
                                   layout_.plot_width();
     }
     double y(double value) const {
-        return bottom() - (value - values_.low) / (values_.high - values_.low) * layout_.plot_height;
+        // In halves, which cannot overflow even for means at the ends of the double range.
+        const double share = (value / 2 - values_.low / 2) / (values_.high / 2 - values_.low / 2);
+        return bottom() - share * layout_.plot_height;
     }
     int top() const { return top_; }
     int bottom() const { return top_ + layout_.plot_height; }

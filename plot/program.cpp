@@ -47,7 +47,7 @@ std::string usage() {
            "a line for each log, written to OUT.svg or beside the first log as .svg.\n"
            "  -o OUT.svg      where the chart goes\n"
            "  --title TEXT    the chart's title (default: the log's name)\n"
-           "  --help          this text\n"
+           "  -h, --help      this text\n"
            "Exit status: 0 chart written, 1 no record read or chart not written, 2 bad command line.\n";
 }
 
@@ -70,10 +70,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             only_logs = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "-o" || argument == "--output") {
+        } else if (argument == "-o") {
             if (output_given) return {std::nullopt, "-o given twice"};
-            if (!value(options.output)) return {std::nullopt, argument + " needs a file name"};
-            if (options.output.empty()) return {std::nullopt, argument + " needs a file name"};
+            if (!value(options.output) || options.output.empty()) return {std::nullopt, "-o needs a file name"};
             output_given = true;
         } else if (argument == "--title") {
             std::string title;

@@ -69,6 +69,7 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 std::string coordinate(double value) {
+    if (!std::isfinite(value)) return "0";
     double rounded = std::round(value * 10) / 10;
     if (rounded == 0) rounded = 0;  // no "-0"
     char text[48];

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +114,8 @@ TEST_F(Program, SeveralLogsGiveOneChartWithALineEach) {
     EXPECT_NE(svg.find("3 records, lowest 6.7500, highest 6.9001, mean 6.8361 (1 line skipped)"), std::string::npos);
     EXPECT_NE(svg.find("2026-01-01 00:03:00 to 2026-01-01 00:09:00, 2 records"), std::string::npos);
     EXPECT_NE(svg.find("<title>2 logs</title>"), std::string::npos);
+    // Each point says when it was and what it was, on hovering.
+    EXPECT_NE(svg.find("<title>2026-01-01 00:06:00  6.9001</title>"), std::string::npos);
     EXPECT_NE(out_.str().find("5 records, 1 line skipped"), std::string::npos);
 }
 
@@ -169,6 +172,26 @@ TEST(Chart, AYearAndTenYearsGiveChartsOfTheSameSize) {
     const std::size_t decade = chart_size(3652);
     EXPECT_LT(decade, 1'000'000u);
     EXPECT_NEAR(static_cast<double>(decade), static_cast<double>(year), 0.1 * static_cast<double>(year));
+}
+
+TEST(Chart, MeansAtTheEndsOfTheDoubleRangeStillGiveCoordinates) {
+    std::vector<ChartSeries> series(1);
+    series[0].name = "extremes.log";
+    const double most = std::numeric_limits<double>::max();
+    Seconds time = 0;
+    for (const double mean : {most, -most, 0.0}) series[0].digest.add({time += 360, mean});
+    const std::string svg = render_chart(series, "extremes");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    // The line goes from the top of the plot to its bottom and back to the middle.
+    const auto at = svg.find("<path d=\"M", svg.find("class=\"series\""));
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream path(svg.substr(at + 10));
+    double x[3], y[3];
+    for (int i = 0; i < 3; ++i) path >> x[i] >> y[i];
+    ASSERT_TRUE(path) << svg.substr(at, 80);
+    EXPECT_LT(y[0], y[2]);
+    EXPECT_LT(y[2], y[1]);
 }
 
 }  // namespace

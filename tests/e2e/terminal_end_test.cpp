@@ -18,24 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinary = AIRLOG_BINARY;
-const std::string kSimulator = AIRLOG_SIM_BINARY;
-const std::string kPortPrompt = "Inserire il numero della porta seriale: ";
-const std::string kAfter = "$ after";
-
-/// The program (after `before`, shell text), its process number and exit
-/// status in files, then the shell's next output.
-std::string program(const std::string& locale, const std::string& before = "") {
-    return before + "export LANG=" + locale + "; " + shell_quote(kBinary) +
-           " & echo $! > pid; wait $!; echo $? > status; printf '%s' '" + kAfter + "'; sleep 60";
-}
-
-std::string instrument() {
-    return shell_quote(kSimulator) +
-           " --port 5 --rate 50 --value 4 > sim.out 2>&1 & n=0; while ! grep -q '^AIRLOG_COM5=' sim.out && "
-           "[ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; export \"$(grep -m1 '^AIRLOG_COM5=' sim.out)\"; ";
-}
-
 struct EndCase {
     const char* name;
     bool acquiring;                                  // answers 5 and 1 with an instrument
@@ -76,7 +58,7 @@ TEST(TerminalEnd, EveryEndLeavesTheReportWholeAndTheShellBelowIt) {
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        TerminalPane pane(program("C.UTF-8", c.acquiring ? instrument() : ""), dir.path());
+        TerminalPane pane(program("C.UTF-8", c.acquiring ? instrument("--rate 50 --value 4") : ""), dir.path());
         ASSERT_TRUE(pane.wait_for_text("della porta seriale:")) << pane.dump();
         if (c.acquiring) {
             pane.type("5");

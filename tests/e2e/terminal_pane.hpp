@@ -19,6 +19,29 @@
 
 namespace airlog::testing {
 
+inline const std::string kAirlog = AIRLOG_BINARY;
+inline const std::string kInstrument = AIRLOG_SIM_BINARY;
+inline const std::string kPortPrompt = "Inserire il numero della porta seriale: ";
+inline const std::string kLogPrompt = "Inserire 0 per accodare al vecchio Log, 1 per crearne uno nuovo: ";
+/// What the pane's shell writes once the program has ended.
+inline const std::string kAfter = "$ after";
+
+/// Shell text that starts the instrument simulator on port 5 with
+/// `options`, waits for its device and points AIRLOG_COM5 at it.
+inline std::string instrument(const std::string& options) {
+    return shell_quote(kInstrument) + " --port 5 " + options +
+           " > sim.out 2>&1 & n=0; while ! grep -q '^AIRLOG_COM5=' sim.out && [ $n -lt 200 ]; do sleep 0.05; "
+           "n=$((n+1)); done; export \"$(grep -m1 '^AIRLOG_COM5=' sim.out)\"; ";
+}
+
+/// Shell text that runs the program in the locale given (after `before`),
+/// keeps its process number and exit status in the files pid and status,
+/// then writes kAfter.
+inline std::string program(const std::string& locale, const std::string& before = "") {
+    return before + "export LANG=" + locale + "; " + shell_quote(kAirlog) +
+           " & echo $! > pid; wait $!; echo $? > status; printf '%s' '" + kAfter + "'; sleep 60";
+}
+
 class TerminalPane {
 public:
     /// Runs `command` with /bin/sh in `directory`, in a pane of cols x rows;

@@ -15,26 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinary = AIRLOG_BINARY;
-const std::string kSimulator = AIRLOG_SIM_BINARY;
-const std::string kPortPrompt = "Inserire il numero della porta seriale: ";
-const std::string kLogPrompt = "Inserire 0 per accodare al vecchio Log, 1 per crearne uno nuovo: ";
-
-/// Starts the simulator on port 5 with `options`, waits for its device and
-/// points AIRLOG_COM5 at it; shell text that goes before the program.
-std::string instrument(const std::string& options) {
-    return shell_quote(kSimulator) + " --port 5 " + options +
-           " > sim.out 2>&1 & n=0; while ! grep -q '^AIRLOG_COM5=' sim.out && [ $n -lt 200 ]; do sleep 0.05; "
-           "n=$((n+1)); done; export \"$(grep -m1 '^AIRLOG_COM5=' sim.out)\"; ";
-}
-
-/// The program with its process number and exit status in files, then a
-/// mark where the shell goes on writing.
-std::string program(const std::string& before = "") {
-    return before + "export LANG=C.UTF-8; " + shell_quote(kBinary) +
-           " & echo $! > pid; wait $!; echo $? > status; printf '%s' '$ after'; sleep 60";
-}
-
 class TerminalResize : public ::testing::Test {
 protected:
     TempDir dir;
@@ -54,7 +34,7 @@ protected:
 };
 
 TEST_F(TerminalResize, AnAnswerTypedAcrossResizesStaysWholeAndTheScreenComesBackAsItWas) {
-    TerminalPane pane(program(), dir.path());
+    TerminalPane pane(program("C.UTF-8"), dir.path());
     ASSERT_TRUE(pane.wait_for_text("della porta seriale:")) << pane.dump();
     pane.type("12");
     ASSERT_TRUE(pane.wait_for_text(kPortPrompt + "12")) << pane.dump();
@@ -89,7 +69,7 @@ TEST_F(TerminalResize, AnAnswerTypedAcrossResizesStaysWholeAndTheScreenComesBack
 }
 
 TEST_F(TerminalResize, TheAlertBoxStaysInViewAndWhole) {
-    TerminalPane pane(program(), dir.path());
+    TerminalPane pane(program("C.UTF-8"), dir.path());
     ASSERT_TRUE(pane.wait_for_text("della porta seriale:")) << pane.dump();
     pane.type("COM3");
     pane.press("Enter");
@@ -122,7 +102,7 @@ TEST_F(TerminalResize, DuringTheAcquisitionAResizeIsShownAtOnceWhetherTheInstrum
     for (const char* pace : {"--rate 50 --value 4", "--rate 0.05 --value 4"}) {
         SCOPED_TRACE(pace);
         TempDir here;
-        TerminalPane pane(program(instrument(pace)), here.path());
+        TerminalPane pane(program("C.UTF-8", instrument(pace)), here.path());
         answer(pane, "5", "1");
         ASSERT_TRUE(pane.wait_for_text(kLogPrompt + "1")) << pane.dump();
         std::this_thread::sleep_for(500ms);
@@ -145,7 +125,7 @@ TEST_F(TerminalResize, AfterAStopAndFgInBashTheModesAreRawAndTheScreenIsWhole) {
     // program and keeps its status) is stopped as a whole, as by Ctrl+Z.
     TerminalPane pane(instrument("--rate 50 --value 4") + "PS1='$ ' exec bash --norc --noprofile -i", dir.path());
     ASSERT_TRUE(pane.wait_for_text("$")) << pane.dump();
-    pane.type("LANG=C.UTF-8 sh -c 'echo $$ > pid; " + kBinary + "; echo $? > status'");
+    pane.type("LANG=C.UTF-8 sh -c 'echo $$ > pid; " + kAirlog + "; echo $? > status'");
     pane.press("Enter");
     answer(pane, "5", "1");
     ASSERT_TRUE(pane.wait_for_text(kLogPrompt + "1")) << pane.dump();

@@ -526,11 +526,13 @@ TEST_F(TerminalOutputTest, EndLeavesTheCursorOnAFreshLineBelowTheOutput) {
         int move_to;     // a row the cursor is moved to at the end, or -1
         int prompt_row;  // where the shell's prompt will start
         std::size_t scrolled;
+        const char* then = "";  // written last
     };
     const Case cases[] = {
         {"room below", 2, 1, -1, 3, 0},
         {"on the last row", 5, 1, -1, 5, 1},
         {"cursor moved up: still below the text", 4, 1, 1, 5, 0},
+        {"a report that ends its last line: right below it", 2, 1, -1, 3, 0, "\r\n"},
         {"hidden cursor: below the last text", 2, 0, -1, 3, 0},
         {"hidden cursor on the last row", 5, 0, -1, 5, 1},
     };
@@ -547,6 +549,7 @@ TEST_F(TerminalOutputTest, EndLeavesTheCursorOnAFreshLineBelowTheOutput) {
         s.set_cursor_style(c.style);
         for (int i = 0; i < c.lines; ++i) s.print_line("line " + std::to_string(i));
         if (c.move_to >= 0) s.cursor_move(c.move_to, 3);
+        s.write(c.then);
         const std::size_t scrolled_before = t.grid.scrollback.size();
         t.end();
         ASSERT_TRUE(t.grid.errors.empty()) << t.grid.errors.front();

@@ -81,7 +81,7 @@ Faults:
                          has taken them, and exit
   --drop-after N         drop out once, as an unplugged adapter: after N
                          lines, once the reader has taken them, close the
-                         terminal (the reader's reads fail), wait --drop-ms,
+                         terminal (the reader's side hangs up), wait --drop-ms,
                          then make a new terminal and carry on from the next
                          line; the new terminal's two lines, as at the
                          start, follow on standard output

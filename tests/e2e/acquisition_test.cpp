@@ -15,6 +15,8 @@
 namespace airlog::testing {
 namespace {
 
+using AcquisitionEndToEnd = EndToEndTest;
+
 TEST_F(AcquisitionEndToEnd, WholeRecordOnTheConsoleAndInTheLogThenEsc) {
     dir.write("air-voltage.log", "earlier record\r\n");
     TmuxSession term(with_instrument("--rate 400 --value -3"), dir.path());

@@ -7,12 +7,11 @@
 #include <thread>
 #include <filesystem>
 
-#include "support/posix/tmux_session.hpp"
+#include "e2e/instrument_pane.hpp"
 
 namespace airlog::testing {
 namespace {
 
-const std::string kBinary = AIRLOG_BINARY;
 const std::string kPortPrompt = "Inserire il numero della porta seriale: ";
 const std::string kLogPrompt = "Inserire 0 per accodare al vecchio Log, 1 per crearne uno nuovo: ";
 
@@ -51,20 +50,7 @@ std::string wrapped(const std::string& redirect = "") {
            "; echo $? > status; stty -g > modes-after; sleep 60";
 }
 
-class DialogueTest : public ::testing::Test {
-protected:
-    TempDir dir;
-
-    void expect_modes_restored() {
-        ASSERT_FALSE(dir.read("modes-after").empty());
-        EXPECT_EQ(dir.read("modes-before"), dir.read("modes-after"));
-    }
-
-    int status(TmuxSession& term) {
-        EXPECT_TRUE(term.wait_for([&](auto&) { return !dir.read("status").empty(); })) << term.dump();
-        return std::atoi(dir.read("status").c_str());
-    }
-};
+using DialogueTest = EndToEndTest;
 
 TEST_F(DialogueTest, BannerPromptsEchoAndCancelAtTheSecondQuestion) {
     TmuxSession term(wrapped(), dir.path());
@@ -149,7 +135,7 @@ TEST_F(DialogueTest, VariableErrorBoxRetryEscThenQuit) {
 
 TEST(NoTerminal, UnrecoverableReportAndInternalErrorLog) {
     TempDir dir;
-    const std::string command = "cd " + shell_quote(dir.path().string()) + " && setsid -w " + shell_quote(kBinary) +
+    const std::string command = "cd " + shell_quote(dir.path().string()) + " && timeout -k 5 60 setsid -w " + shell_quote(kBinary) +
                                 " </dev/null >out 2>errors; echo $?";
     EXPECT_EQ(run_command(command), "1\n");
     EXPECT_EQ(dir.read("errors"), "\r\nUnrecoverable error 10001: Can't allocate console\r\n");

@@ -1,6 +1,6 @@
-// What the end-to-end tests of the acquisition share: a pane that runs the
-// program against the instrument simulator, the answers to the two
-// questions, and the files the pane leaves behind.
+// What the end-to-end tests share: a pane that runs the program against the
+// instrument simulator, the answers to the two questions, and the files the
+// pane leaves behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,19 +50,27 @@ inline std::vector<std::string> records_on(const std::vector<std::string>& rows)
     return records;
 }
 
-/// What `read` gives once it is `expected`, or after 10 s: a record is shown
-/// before it is written to the log and synced.
-inline std::string once_settled(const std::function<std::string()>& read, const std::string& expected) {
+/// Whether the condition comes to hold within 10 s. What the program and
+/// the pane script leave in files comes a moment after what the screen
+/// shows: a record is shown before it is written to the log and synced, the
+/// modes are read after the status is kept.
+inline bool eventually(const std::function<bool()>& holds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string got = read();
-    while (got != expected && std::chrono::steady_clock::now() < end) {
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        got = read();
     }
+    return true;
+}
+
+/// What `read` gives once it is `expected`, or after 10 s.
+inline std::string once_settled(const std::function<std::string()>& read, const std::string& expected) {
+    std::string got;
+    eventually([&] { return (got = read()) == expected; });
     return got;
 }
 
-class AcquisitionEndToEnd : public ::testing::Test {
+class EndToEndTest : public ::testing::Test {
 protected:
     TempDir dir;
 
@@ -87,7 +95,7 @@ protected:
     }
 
     void expect_modes_restored() {
-        ASSERT_FALSE(dir.read("modes-after").empty());
+        ASSERT_TRUE(eventually([this] { return !dir.read("modes-after").empty(); }));
         EXPECT_EQ(dir.read("modes-before"), dir.read("modes-after"));
     }
 };

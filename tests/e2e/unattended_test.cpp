@@ -42,7 +42,7 @@ std::string readings_file(const TempDir& dir, const std::vector<long long>& valu
     return (dir.path() / "readings.txt").string();
 }
 
-using Unattended = AcquisitionEndToEnd;
+using Unattended = EndToEndTest;
 
 TEST_F(Unattended, ADeviceCutOffInALineAndBackUnderItsNameLosesNoReading) {
     // Seven values over and over. The line after the 600th is cut after its

@@ -301,20 +301,27 @@ TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord)
     fs::create_symlink(first->slave_path(), port_link);
     ScopedPortDevice device(5, port_link);
     // Readings of 1: a cut line glued to the next would read 11 or more.
-    auto before = std::make_unique<Instrument>(*first, "1\r\n");
-    int records_seen = 0;
+    // The first device sends 100 of them and the start of one more, then
+    // hangs up once the reader has taken every byte.
+    std::string before;
+    for (int i = 0; i < 100; ++i) before += "1\r\n";
+    before += "1";
+    bool sent = false;
+    bool arrived = false;
     bool dropped = false;
     bool repointed = false;
     std::unique_ptr<Instrument> after;
-    int looks = 0;  // once the answers are in: the reader's, after each receive
     screen_.when = [&](ScriptedConsole& c) {
-        if (!c.input.empty() || !c.shows("per crearne uno nuovo: 1")) return;
-        if (before && ++looks == 300) {
-            // Mid-record, and mid-line: the last byte taken starts a line.
-            before.reset();
-            ASSERT_EQ(::write(first->master_fd(), "1", 1), 1);
+        const auto routines = console_->routines().innermost_first();
+        if (routines.empty() || routines.front().name != "LEGGEDASERIALE") return;  // not set up yet
+        if (!sent) {
+            sent = true;
+            ASSERT_EQ(::write(first->master_fd(), before.data(), before.size()),
+                      static_cast<ssize_t>(before.size()));
         }
-        if (!before && !dropped && first->waiting() == 0) {
+        // The pair hands the bytes over a moment after the write.
+        if (!arrived) arrived = first->waiting() > 0;
+        if (arrived && !dropped && first->waiting() == 0) {
             dropped = true;
             first.reset();  // hung up: the device node goes
         }
@@ -325,9 +332,9 @@ TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord)
         }
         if (repointed && !after && c.shows("Porta seriale 5 di nuovo collegata"))
             after = std::make_unique<Instrument>(second, "1\r\n");
-        records_seen = 0;
-        for (int r = 0; r < c.rows; ++r) records_seen += c.row_text(r).ends_with("<ESC> Per uscire");
-        if (records_seen == 1) c.press(console::key::kEsc);
+        int records = 0;
+        for (int r = 0; r < c.rows; ++r) records += c.row_text(r).ends_with("<ESC> Per uscire");
+        if (records == 1 && c.input.empty()) c.press(console::key::kEsc);
     };
     EXPECT_EQ(run("5", "1"), 0);
     after.reset();

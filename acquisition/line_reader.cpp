@@ -104,6 +104,15 @@ Value LineReader::read(std::int64_t port) {
 
     for (;;) {
         routines.statement(statement::kReceive);
+        // A key that came while the program was not waiting on the device (in
+        // the pause after a reading, say) cut no wait short: it is looked at
+        // before the receive, which could otherwise hold it up to a second. It
+        // is the same look as the one after a receive, and is named so.
+        if (console_.keyboard().input_signalled()) {
+            routines.statement(statement::kTestByte);
+            poll_keys();
+            routines.statement(statement::kReceive);
+        }
         const std::uint32_t started = clock_.tick_ms();
         const int received = link_.receive(port, slot, 1, kReceiveTimeoutMs);
 
@@ -118,19 +127,25 @@ Value LineReader::read(std::int64_t port) {
                 watch_.restart(clock_.tick_ms());
                 continue;
             }
-            // A receive that failed before its time was up for another reason
-            // is not retried at once: waiting out the rest keeps a failing
-            // device from costing processor time.
-            if (static_cast<std::uint32_t>(clock_.tick_ms() - started) + 50 < kReceiveTimeoutMs) {
-                announce_failure(port);
+            // A receive that ended before its time was up is not made again at
+            // once, unless a key or another signal cut its wait short (it then
+            // failed with no error, and the keyboard has just been looked at):
+            // waiting out the rest keeps a failing device, or one that answers
+            // every read at once with nothing, from costing processor time.
+            const bool early = static_cast<std::uint32_t>(clock_.tick_ms() - started) + 50 < kReceiveTimeoutMs;
+            const bool cut_short = early && link_.last_platform_error(port) == 0;
+            if (early && (!cut_short || cut_short_before_)) {
+                if (!cut_short) announce_failure(port);
                 wait_out(started, kReceiveTimeoutMs);
             }
+            cut_short_before_ = cut_short;
             // A receive that brought nothing appends nothing: the slot still
             // holds the byte received before, which is not a new byte.
             announce(port, watch_.after_receive(clock_.tick_ms(), false, false));
             continue;
         }
         failure_shown_ = false;
+        cut_short_before_ = false;
         const auto byte = static_cast<std::uint8_t>(slot[0]);
         if (LineAssembler::accepted(byte)) routines.statement(statement::kAppend);
         const bool complete = assembler.take(byte);
@@ -165,9 +180,7 @@ void LineReader::say(std::int64_t port, const std::string& what) {
 void LineReader::announce_failure(std::int64_t port) {
     if (failure_shown_) return;
     failure_shown_ = true;
-    std::string reason = link_.last_platform_error(port) != 0 ? link_.last_error_text(port)
-                                                               : std::string("il dispositivo non invia dati");
-    say(port, " non risponde: " + reason);
+    say(port, " non risponde: " + link_.last_error_text(port));
 }
 
 void LineReader::announce(std::int64_t port, FlowWatch::Notice notice) {

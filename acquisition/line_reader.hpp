@@ -100,6 +100,7 @@ private:
     Clock& clock_;
     FlowWatch watch_;
     bool failure_shown_ = false;
+    bool cut_short_before_ = false;  ///< the last receive ended early with nothing and no error
 };
 
 }  // namespace airlog::acquisition

@@ -150,6 +150,11 @@ public:
         idle();
     }
 
+    /// Whether input, a break, a resize or a continue has been signalled and
+    /// not yet looked at, as far as the console can tell without a system
+    /// call; false where it cannot (the regular look then finds it).
+    virtual bool input_signalled() { return false; }
+
     /// The console's row (in its own coordinates) of the lowest text shown,
     /// -1 when nothing is shown; the console is left below it at the end.
     /// Consoles that keep their cursor where the program left it ignore it.

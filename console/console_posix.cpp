@@ -243,13 +243,17 @@ extern "C" void on_close_signal(int signal_number) {
 class SignalHandlers {
 public:
     SignalHandlers() {
-        install(SIGINT, on_break_signal);
-        install(SIGQUIT, on_break_signal);
-        install(SIGHUP, on_close_signal);
-        install(SIGTERM, on_close_signal);
-        install(SIGWINCH, on_resize_signal);
-        install(SIGCONT, on_continue_signal);
-        install(SIGIO, on_input_signal);
+        // A key, a break, a resize or a continue cuts short the wait that it
+        // interrupts (a serial read waiting for the instrument, say), so that
+        // the program looks at the keyboard at once: these are installed
+        // without restarting what they interrupt.
+        install(SIGINT, on_break_signal, false);
+        install(SIGQUIT, on_break_signal, false);
+        install(SIGHUP, on_close_signal, true);
+        install(SIGTERM, on_close_signal, true);
+        install(SIGWINCH, on_resize_signal, false);
+        install(SIGCONT, on_continue_signal, false);
+        install(SIGIO, on_input_signal, false);
     }
     ~SignalHandlers() {
         for (std::size_t i = 0; i < count_; ++i) ::sigaction(saved_[i].first, &saved_[i].second, nullptr);
@@ -258,11 +262,11 @@ public:
     SignalHandlers& operator=(const SignalHandlers&) = delete;
 
 private:
-    void install(int signal_number, void (*handler)(int)) {
+    void install(int signal_number, void (*handler)(int), bool restart) {
         struct sigaction action {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = restart ? SA_RESTART : 0;
         struct sigaction previous {};
         if (::sigaction(signal_number, &action, &previous) == 0) saved_[count_++] = {signal_number, previous};
     }
@@ -446,6 +450,12 @@ public:
         if (!records_.empty() || escape_due()) return true;
         if (input_signalled_) return g_input_ready != 0 && !hung_up_;
         return terminal_readable(0);
+    }
+
+    bool input_signalled() override {
+        if (!started_ || ended_) return false;
+        return !records_.empty() || g_resized != 0 || pending_break() ||
+               (input_signalled_ && g_input_ready != 0 && !hung_up_);
     }
 
     std::size_t read_input(std::span<InputRecord> out) override {

@@ -93,6 +93,9 @@ public:
     /// The cell of the latest mouse record that moved the pointer.
     std::pair<int, int> mouse_position() const { return {mouse_row_, mouse_col_}; }
 
+    /// Whether something waits for the next look (see
+    /// ConsolePlatform::input_signalled); costs no system call.
+    bool input_signalled() const { return platform_.input_signalled(); }
     bool end_requested() const { return end_requested_; }
     /// The program is to end; never withdrawn.
     void request_end() { end_requested_ = true; }

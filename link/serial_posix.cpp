@@ -296,14 +296,20 @@ public:
         if (device->poll_ms > 0) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(device->poll_ms);
             pollfd waiting{fd, POLLIN, 0};
-            const int ready = retry_interrupted([&] { return ::poll(&waiting, 1, remaining_ms(deadline)); });
+            const int ready = ::poll(&waiting, 1, remaining_ms(deadline));
+            if (ready < 0 && errno == EINTR) return 0;
             if (ready < 0) {
                 fail(error);
                 return -1;
             }
             if (ready == 0) return 0;
         }
-        const ssize_t got = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+        // Not retried when a signal interrupts it: the signals that reach a
+        // waiting read are a key, a break, a resize or a continue, which the
+        // caller is to look at now rather than after the rest of the wait. A
+        // read cut short so has received nothing.
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) return 0;
         if (got < 0) {
             fail(error);
             return -1;

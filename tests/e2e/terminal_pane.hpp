@@ -64,9 +64,9 @@ public:
     ~TerminalPane() {
         tmux("kill-server");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (server_ > 0 && ::kill(server_, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        while (server_ > 0 && is_tmux_server(server_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (server_ > 0 && ::kill(server_, 0) == 0) ::kill(server_, SIGKILL);
+        if (server_ > 0 && is_tmux_server(server_)) ::kill(server_, SIGKILL);
     }
     TerminalPane(const TerminalPane&) = delete;
     TerminalPane& operator=(const TerminalPane&) = delete;

@@ -50,10 +50,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::atomic<int> session_counter{0};
 
-/// Whether the process is still a running tmux server: not ended (a zombie
-/// waiting to be reaped has ended), and its number not taken by another
-/// process since.
-bool is_tmux_server(pid_t pid) {
+}  // namespace
+
+bool is_tmux_server(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -62,8 +61,6 @@ bool is_tmux_server(pid_t pid) {
     if (name == std::string::npos || state == std::string::npos || state + 2 >= line.size()) return false;
     return line.compare(name + 1, 4, "tmux") == 0 && line[state + 2] != 'Z';
 }
-
-}  // namespace
 
 TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols, int rows) {
     socket_ = "airlog-test-" + std::to_string(getpid()) + "-" + std::to_string(session_counter++);

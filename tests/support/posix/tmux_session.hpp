@@ -17,6 +17,11 @@ std::string run_command(const std::string& command);
 /// Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
 
+/// Whether the process is still a running tmux server: not ended (a zombie
+/// waiting to be reaped has ended), and its number not taken by another
+/// process since.
+bool is_tmux_server(int pid);
+
 class TmuxSession {
 public:
     /// Starts `command` (run by /bin/sh in `directory`) in a pane of the size

@@ -1,0 +1,85 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: a
+# .deb from a native Linux build, a zip from the Windows cross build. The
+# version is the project()'s own.
+include(GNUInstallDirs)
+
+# Windows: each executable carries a version resource (product name, version,
+# its own description) that Explorer's Properties show.
+function(airlog_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(AIRLOG_RC_NAME ${target})
+  set(AIRLOG_RC_FILE ${target}.exe)
+  set(AIRLOG_RC_DESCRIPTION "${description}")
+  set(AIRLOG_RC_MINOR 0)
+  set(AIRLOG_RC_PATCH 0)
+  if(PROJECT_VERSION_MINOR)
+    set(AIRLOG_RC_MINOR ${PROJECT_VERSION_MINOR})
+  endif()
+  if(PROJECT_VERSION_PATCH)
+    set(AIRLOG_RC_PATCH ${PROJECT_VERSION_PATCH})
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${PROJECT_BINARY_DIR}/package/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/package/${target}.rc)
+endfunction()
+
+set(AIRLOG_PACKAGE_SUMMARY "console data logger for a serial-line lab instrument")
+set(AIRLOG_PACKAGE_DESCRIPTION
+  "airlog reads the signed whole-number readings that a lab instrument sends
+over a serial line, averages every 1800 of them and appends each mean, with
+its time stamp, to air-voltage.log in the working directory. It runs in a
+text console or terminal and is made to run unattended for weeks.
+.
+airlog-plot draws one or more of these logs as a self-contained SVG chart;
+airlog-sim plays the instrument on a pseudo-terminal, for trying airlog
+without one.")
+
+if(WIN32)
+  # Windows: the executables and the texts side by side in one folder, the
+  # texts with CR LF line ends so that Notepad of any age shows them whole.
+  set(AIRLOG_INSTALL_BINDIR .)
+  foreach(text IN ITEMS README.md LICENSE)
+    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    get_filename_component(stem ${text} NAME_WE)
+    file(WRITE ${PROJECT_BINARY_DIR}/package/${stem}.txt "${content}")
+    install(FILES ${PROJECT_BINARY_DIR}/package/${stem}.txt DESTINATION .)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+  endforeach()
+else()
+  set(AIRLOG_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/airlog.1 man/airlog-sim.1 man/airlog-plot.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME airlog)
+set(CPACK_PACKAGE_VENDOR "the airlog authors")
+set(AIRLOG_MAINTAINER "the airlog authors <maintainers@airlog.example>" CACHE STRING
+  "The maintainer named in the packages: a name and an address in angle brackets")
+set(CPACK_PACKAGE_CONTACT "${AIRLOG_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${AIRLOG_PACKAGE_SUMMARY}")
+set(CPACK_PACKAGE_DESCRIPTION "${AIRLOG_PACKAGE_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Debian's own layout for what a package must carry beside the programs:
+  # compressed manual pages, the copyright file and a changelog.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-tidy.cmake)
+endif()
+
+include(CPack)

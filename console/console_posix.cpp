@@ -454,8 +454,7 @@ public:
 
     bool input_signalled() override {
         if (!started_ || ended_) return false;
-        return !records_.empty() || g_resized != 0 || pending_break() ||
-               (input_signalled_ && g_input_ready != 0 && !hung_up_);
+        return !records_.empty() || signalled();
     }
 
     std::size_t read_input(std::span<InputRecord> out) override {
@@ -498,8 +497,7 @@ public:
         sigemptyset(&held);
         for (int signal_number : {SIGIO, SIGWINCH, SIGCONT, SIGINT, SIGQUIT}) sigaddset(&held, signal_number);
         ::sigprocmask(SIG_BLOCK, &held, &before);
-        const bool pending = g_resized != 0 || pending_break() || (input_signalled_ && g_input_ready != 0 && !hung_up_);
-        if (!pending) {
+        if (!signalled()) {
             const bool watch = started_ && !ended_ && !hung_up_;
             fd_set readable;
             FD_ZERO(&readable);
@@ -578,6 +576,12 @@ private:
             return;
         }
         mode_->reapply_if_changed();
+    }
+
+    // A break, a resize or a continue, or input that has signalled: what a
+    // look at the keyboard is to take. Reads flags only.
+    bool signalled() const {
+        return g_resized != 0 || pending_break() || (input_signalled_ && g_input_ready != 0 && !hung_up_);
     }
 
     bool escape_due() const {

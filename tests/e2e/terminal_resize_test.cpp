@@ -15,23 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TerminalResize : public ::testing::Test {
-protected:
-    TempDir dir;
-
-    int status(TerminalPane& pane) {
-        EXPECT_TRUE(pane.wait_for([&](auto&) { return !dir.read("status").empty(); })) << pane.dump();
-        return std::atoi(dir.read("status").c_str());
-    }
-    void answer(TerminalPane& pane, const std::string& port, const std::string& log) {
-        ASSERT_TRUE(pane.wait_for_text("della porta seriale:")) << pane.dump();
-        pane.type(port);
-        pane.press("Enter");
-        ASSERT_TRUE(pane.wait_for_text("per crearne uno nuovo:")) << pane.dump();
-        pane.type(log);
-        pane.press("Enter");
-    }
-};
+using TerminalResize = EndToEndTest;
 
 TEST_F(TerminalResize, AnAnswerTypedAcrossResizesStaysWholeAndTheScreenComesBackAsItWas) {
     TerminalPane pane(program("C.UTF-8"), dir.path());
@@ -125,7 +109,7 @@ TEST_F(TerminalResize, AfterAStopAndFgInBashTheModesAreRawAndTheScreenIsWhole) {
     // program and keeps its status) is stopped as a whole, as by Ctrl+Z.
     TerminalPane pane(instrument("--rate 50 --value 4") + "PS1='$ ' exec bash --norc --noprofile -i", dir.path());
     ASSERT_TRUE(pane.wait_for_text("$")) << pane.dump();
-    pane.type("LANG=C.UTF-8 sh -c 'echo $$ > pid; " + kAirlog + "; echo $? > status'");
+    pane.type("LANG=C.UTF-8 sh -c 'echo $$ > pid; " + kBinary + "; echo $? > status'");
     pane.press("Enter");
     answer(pane, "5", "1");
     ASSERT_TRUE(pane.wait_for_text(kLogPrompt + "1")) << pane.dump();

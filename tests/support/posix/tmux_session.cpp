@@ -62,15 +62,28 @@ bool is_tmux_server(int pid) {
     return line.compare(name + 1, 4, "tmux") == 0 && line[state + 2] != 'Z';
 }
 
-TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols, int rows) {
+TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols, int rows,
+                         bool keep_bytes) {
     socket_ = "airlog-test-" + std::to_string(getpid()) + "-" + std::to_string(session_counter++);
+    // The command waits for the byte record to be in place, so that it
+    // holds every byte from the first on.
+    const std::filesystem::path go = directory / "pane.go";
+    const std::string script =
+        keep_bytes ? "n=0; while [ ! -e " + shell_quote(go.string()) +
+                         " ] && [ $n -lt 250 ]; do sleep 0.02; n=$((n+1)); done; " + command
+                   : command;
     // A server of its own, so the tests never touch the user's sessions.
     tmux("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
-         shell_quote(directory.string()) + " " + shell_quote("exec /bin/sh -c " + shell_quote(command)));
+         shell_quote(directory.string()) + " " + shell_quote("exec /bin/sh -c " + shell_quote(script)));
     tmux("set-option -t t remain-on-exit on");
     tmux("set-option -t t status off");
-    tmux("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    if (keep_bytes) {
+        bytes_ = directory / "pane.bytes";
+        tmux("pipe-pane -t t -O " + shell_quote("cat >> " + shell_quote(bytes_.string())));
+    }
+    resize(cols, rows);
     server_ = std::atoi(tmux("display-message -p '#{pid}'").c_str());
+    if (keep_bytes) std::ofstream(go).put('\n');
 }
 
 TmuxSession::~TmuxSession() {
@@ -107,6 +120,24 @@ std::pair<int, int> TmuxSession::cursor() {
     int row = -1, col = -1;
     in >> row >> col;
     return {row, col};
+}
+
+void TmuxSession::resize(int cols, int rows) {
+    tmux("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+std::string TmuxSession::tty() {
+    std::string name = tmux("display-message -p -t t '#{pane_tty}'");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+std::string TmuxSession::bytes() const {
+    if (bytes_.empty()) return {};
+    std::ifstream in(bytes_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 bool TmuxSession::wait_for(const std::function<bool(const std::vector<std::string>&)>& predicate,

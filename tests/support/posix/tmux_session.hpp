@@ -26,8 +26,11 @@ class TmuxSession {
 public:
     /// Starts `command` (run by /bin/sh in `directory`) in a pane of the size
     /// given. The pane stays after the command ends, so its exit status can
-    /// be read.
-    TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols = 80, int rows = 25);
+    /// be read. With `keep_bytes`, every byte the pane is sent, from the
+    /// first on, is kept in `directory`/pane.bytes (the command waits, 5 s at
+    /// most, until they are).
+    TmuxSession(const std::string& command, const std::filesystem::path& directory, int cols = 80, int rows = 25,
+                bool keep_bytes = false);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;
@@ -43,6 +46,12 @@ public:
     std::vector<std::string> screen_with_colours();
     /// The cursor's (row, column).
     std::pair<int, int> cursor();
+    /// Resizes the window, as a user dragging the terminal's edge.
+    void resize(int cols, int rows);
+    /// The pane's terminal device, for stty -F.
+    std::string tty();
+    /// Every byte the pane was sent so far; empty unless kept.
+    std::string bytes() const;
 
     /// Waits until the predicate holds for the screen; false on time-out.
     bool wait_for(const std::function<bool(const std::vector<std::string>&)>& predicate,
@@ -61,6 +70,7 @@ private:
     std::string tmux(const std::string& args);
 
     std::string socket_;
+    std::filesystem::path bytes_;  // empty unless the bytes are kept
     int server_ = -1;  // the server's process number
 };
 

@@ -68,10 +68,18 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
     // The command waits for the byte record to be in place, so that it
     // holds every byte from the first on.
     const std::filesystem::path go = directory / "pane.go";
+    // Every pane starts from the same settings whatever the environment the
+    // tests run in (a bare machine has no locale at all, a desktop may
+    // override a category): a UTF-8 character set, UTC, and the size only
+    // from the pane itself. A test that checks another locale sets it in its
+    // command.
+    const std::string settled =
+        "unset LC_ALL LC_CTYPE LC_COLLATE LC_MESSAGES LC_NUMERIC LC_TIME LANGUAGE COLUMNS LINES; "
+        "export LANG=C.UTF-8 TZ=UTC; ";
     const std::string script =
-        keep_bytes ? "n=0; while [ ! -e " + shell_quote(go.string()) +
-                         " ] && [ $n -lt 250 ]; do sleep 0.02; n=$((n+1)); done; " + command
-                   : command;
+        settled + (keep_bytes ? "n=0; while [ ! -e " + shell_quote(go.string()) +
+                                    " ] && [ $n -lt 250 ]; do sleep 0.02; n=$((n+1)); done; " + command
+                              : command);
     // A server of its own, so the tests never touch the user's sessions.
     tmux("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
          shell_quote(directory.string()) + " " + shell_quote("exec /bin/sh -c " + shell_quote(script)));

@@ -25,7 +25,7 @@ bool is_tmux_server(int pid);
 class TmuxSession {
 public:
     /// Starts `command` (run by /bin/sh in `directory`) in a pane of the size
-    /// given. The pane stays after the command ends, so its exit status can
+    /// given, with LANG=C.UTF-8, TZ=UTC and no other locale variable set. The pane stays after the command ends, so its exit status can
     /// be read. With `keep_bytes`, every byte the pane is sent, from the
     /// first on, is kept in `directory`/pane.bytes (the command waits, 5 s at
     /// most, until they are).

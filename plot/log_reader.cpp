@@ -1,5 +1,7 @@
 #include "plot/log_reader.hpp"
 
+#include "plot/file_system.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -145,7 +147,7 @@ void LogReader::line(std::string_view text) {
 
 std::optional<std::string> read_log_file(const std::string& path, LogReader& reader) {
     errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
     if (!file) return std::string(errno != 0 ? std::strerror(errno) : "cannot be opened");
     std::vector<char> buffer(1 << 16);
     for (;;) {

@@ -3,16 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include "plot/chart.hpp"
+#include "plot/file_system.hpp"
 #include "plot/log_reader.hpp"
 
 namespace airlog::plot {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kName = "airlog-plot";
 constexpr const char* kDefaultLog = "air-voltage.log";
@@ -21,22 +19,15 @@ constexpr const char* kDefaultLog = "air-voltage.log";
 /// chart cut short is removed again.
 std::optional<std::string> write_file(const std::string& path, const std::string& text) {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = open_file(path, "wb");
     if (file == nullptr) return std::string(errno != 0 ? std::strerror(errno) : "cannot be created");
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const int write_error = errno;
     const bool closed = std::fclose(file) == 0;
     if (written && closed) return std::nullopt;
     const int error = write_error != 0 ? write_error : errno;
-    std::error_code ignored;
-    fs::remove(fs::path(path), ignored);
+    remove_file(path);
     return std::string(error != 0 ? std::strerror(error) : "write error");
-}
-
-/// True when `output` names the same file as `log` (which would be lost).
-bool same_file(const std::string& output, const std::string& log) {
-    std::error_code error;
-    return fs::equivalent(fs::path(output), fs::path(log), error) && !error;
 }
 
 }  // namespace
@@ -86,7 +77,18 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     return {options, {}};
 }
 
-std::string default_output(const std::string& log) { return fs::path(log).replace_extension(".svg").string(); }
+// Worked out on the name's bytes, both separators counted on every system,
+// so that one command names the same chart everywhere.
+std::string default_output(const std::string& log) {
+    const std::size_t slash = log.find_last_of("/\\");
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(log).substr(start);
+    const std::size_t dot = name.rfind('.');
+    // A name whose only dot is its first character (".log"), and "..",
+    // have no extension: .svg is added to them.
+    const bool extension = dot != std::string_view::npos && dot > 0 && name != "..";
+    return log.substr(0, extension ? start + dot : log.size()) + ".svg";
+}
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const CommandLine command = parse_command_line(arguments);

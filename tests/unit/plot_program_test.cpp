@@ -61,6 +61,19 @@ TEST(CommandLine, TheChartGoesBesideTheFirstLog) {
     EXPECT_EQ(default_output("air-voltage.log"), "air-voltage.svg");
     EXPECT_EQ(fs::path(default_output("lab.3/air-voltage.log")), fs::path("lab.3/air-voltage.svg"));
     EXPECT_EQ(default_output("log"), "log.svg");
+    // Both separators on every system, so that a command names the same chart
+    // everywhere; a dot in a folder's name is no extension.
+    const struct {
+        const char* log;
+        const char* chart;
+    } cases[] = {
+        {"C:\\Misure citt\u00e0\\air-voltage.log", "C:\\Misure citt\u00e0\\air-voltage.svg"},
+        {"lab.3\\log", "lab.3\\log.svg"},
+        {"lab.3/log", "lab.3/log.svg"},
+        {"logs/.log", "logs/.log.svg"},
+        {"a.b.log", "a.b.svg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(default_output(c.log), c.chart) << c.log;
 }
 
 class Program : public ::testing::Test {
@@ -154,6 +167,36 @@ TEST_F(Program, ExitStatusesAndMessages) {
     EXPECT_EQ(run_with({"-o", path("both.svg"), path("air-voltage.log"), path("missing.log")}), kWritten);
     EXPECT_NE(err_.str().find("missing.log cannot be read"), std::string::npos);
     EXPECT_NE(read("both.svg").find("cannot be read ("), std::string::npos);
+}
+
+// Names in UTF-8 reach their files on every system, scripts beyond any ANSI
+// code page (Greek, and a character outside the 16-bit range) included.
+TEST_F(Program, NamesInAnyScriptReachTheirFiles) {
+    const std::u8string folder = u8"Misure citt\u00e0";
+    const std::u8string log = u8"\u039c\u03b5\u03c4\u03c1\u03ae\u03c3\u03b5\u03b9\u03c2 \U0001F4C8.log";
+    const std::u8string chart = u8"\u56f3 \u00e8.svg";
+    const fs::path dir = dir_ / fs::path(folder);
+    fs::create_directories(dir);
+    std::ofstream(dir / fs::path(log), std::ios::binary) << kLog;
+    auto utf8 = [](const fs::path& p) {
+        const std::u8string text = p.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const std::string log_name = utf8(dir / fs::path(log));
+
+    ASSERT_EQ(run_with({log_name}), kWritten) << err_.str();
+    const fs::path beside = dir / fs::path(log).replace_extension(".svg");
+    ASSERT_TRUE(fs::exists(beside));
+    std::ifstream in(beside, std::ios::binary);
+    const std::string svg{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(svg.find("<title>" + log_name + "</title>"), std::string::npos);
+    EXPECT_EQ(out_.str(), utf8(beside) + ": 3 records, 1 line skipped\n");
+
+    EXPECT_EQ(run_with({"-o", utf8(dir / fs::path(chart)), log_name}), kWritten) << err_.str();
+    EXPECT_TRUE(fs::exists(dir / fs::path(chart)));
+    // The same file by another spelling of its name is still the log.
+    EXPECT_EQ(run_with({"-o", utf8(dir / "." / fs::path(log)), log_name}), kFailed);
+    EXPECT_NE(err_.str().find("would replace the log"), std::string::npos) << err_.str();
 }
 
 std::size_t chart_size(int days) {

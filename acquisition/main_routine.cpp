@@ -97,15 +97,16 @@ private:
         settings_.decimals = kDecimalsSetting;
 
         routines_.statement(statement::kPortQuestion);
-        port_answer_ = ask(kPortPrompt, port_text_);
+        port_answer_ = ask(kPortPrompt, s_.given.port, port_text_);
         routines_.statement(statement::kLogQuestion);
         std::string log_text;
-        log_answer_ = ask(kLogPrompt, log_text);
+        log_answer_ = ask(kLogPrompt, s_.given.log, log_text);
     }
 
-    Value ask(const char* prompt, std::string& text) {
+    /// A question, answered from the keyboard or with the answer given.
+    Value ask(const char* prompt, const std::optional<std::string>& given, std::string& text) {
         auto& keyboard = s_.console.keyboard();
-        text = keyboard.ask_line(prompt);
+        text = given ? keyboard.ask_line(prompt, *given) : keyboard.ask_line(prompt);
         if (keyboard.end_requested()) throw console::OrderlyEnd{};
         if (is_blank(text)) return Nil{};
         return evaluate_answer(text, [this](const console::RuntimeError& e) { return s_.reports.report_error(e); });

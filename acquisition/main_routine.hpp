@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "acquisition/clock.hpp"
+#include "acquisition/command_line.hpp"
 #include "console/console.hpp"
 #include "console/reports.hpp"
 #include "link/serial_link.hpp"
@@ -17,6 +18,8 @@ struct Services {
     console::Reports& reports;
     link::SerialLink& link;
     Clock& clock;
+    /// The answers given on the command line.
+    GivenAnswers given = {};
 };
 
 /// The fixed values of the acquisition.

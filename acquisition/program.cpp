@@ -1,9 +1,13 @@
-// The program's entry: the console, the serial port table, the reports and
-// the clock are made ready, then `MAIN` runs until the orderly end.
+// The program's entry: the command line is read; then the console, the
+// serial port table, the reports and the clock are made ready, and `MAIN`
+// runs until the orderly end.
+#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "acquisition/arguments.hpp"
 #include "acquisition/clock.hpp"
+#include "acquisition/command_line.hpp"
 #include "acquisition/main_routine.hpp"
 #include "acquisition/record.hpp"
 #include "console/console.hpp"
@@ -23,10 +27,33 @@ const char* start_failure_text(airlog::console::StartResult result) {
 
 constexpr int kConsoleFailure = 10001;
 
+void put(const std::string& text, std::FILE* stream) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
     using namespace airlog;
+
+    // Help, version and a bad command line are answered before anything of
+    // the console or the ports is touched.
+    const acquisition::CommandLine command =
+        acquisition::parse_command_line(acquisition::program_arguments(argc, argv));
+    switch (command.action) {
+        case acquisition::CommandLine::Action::help:
+            put(acquisition::usage_text(), stdout);
+            return 0;
+        case acquisition::CommandLine::Action::version:
+            put(acquisition::version_text(), stdout);
+            return 0;
+        case acquisition::CommandLine::Action::bad_usage:
+            put("airlog: " + command.error + "\n" + acquisition::usage_text(), stderr);
+            return acquisition::kBadUsageStatus;
+        case acquisition::CommandLine::Action::run:
+            break;
+    }
 
     auto clock = acquisition::make_system_clock();
     auto serial_devices = link::make_serial_platform();
@@ -46,6 +73,6 @@ int main(int /*argc*/, char** argv) {
         return 1;
     }
 
-    acquisition::Services services{console, reports, serial, *clock};
+    acquisition::Services services{console, reports, serial, *clock, command.answers};
     return acquisition::run_program(services);
 }

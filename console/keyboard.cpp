@@ -187,25 +187,38 @@ int Keyboard::read_key(bool wait, double limit_seconds, Events wanted) {
     }
 }
 
-std::string Keyboard::ask_line(std::string_view prompt) {
+bool Keyboard::edit_answer(std::string& answer, int code) {
+    if (code == key::kBackspace || code == key::kLeft) {
+        if (!answer.empty()) {
+            answer.pop_back();
+            screen_.write("\b");
+        }
+    } else if (code >= key::kSpace && code <= 255 && code != key::kCtrlBackspace) {
+        const char byte = static_cast<char>(static_cast<unsigned char>(code));
+        // A full answer still shows what is typed, but keeps no more.
+        if (answer.size() < kAnswerLimit) answer += byte;
+        screen_.write(std::string_view(&byte, 1));
+    } else if (code == key::kEnter) {
+        return false;
+    }
+    return true;
+}
+
+std::string Keyboard::ask_line(std::string_view prompt, std::optional<std::string_view> given) {
     screen_.print_line(prompt);
     std::string answer;
     {
         RoutineStack::Entered waiting(routines_, kAnswerRoutine, "");
-        while (!end_requested_) {
-            const int code = read_key(true, 0, Events::keys);
-            if (code == key::kBackspace || code == key::kLeft) {
-                if (!answer.empty()) {
-                    answer.pop_back();
-                    screen_.write("\b");
-                }
-            } else if (code >= key::kSpace && code <= 255 && code != key::kCtrlBackspace) {
-                const char byte = static_cast<char>(static_cast<unsigned char>(code));
-                // A full answer still shows what is typed, but keeps no more.
-                if (answer.size() < kAnswerLimit) answer += byte;
-                screen_.write(std::string_view(&byte, 1));
-            } else if (code == key::kEnter) {
-                break;
+        if (given) {
+            // One look at the keyboard, as a typed answer has at least: a
+            // cancel key pressed before acts here.
+            poll();
+            for (const char byte : *given) {
+                if (end_requested_) break;
+                edit_answer(answer, static_cast<unsigned char>(byte));
+            }
+        } else {
+            while (!end_requested_ && edit_answer(answer, read_key(true, 0, Events::keys))) {
             }
         }
     }

@@ -86,8 +86,10 @@ public:
     int read_key(bool wait, double limit_seconds, Events wanted);
 
     /// `print_line` of the prompt, then one line edited and echoed after it;
-    /// gives the text without the Enter, at most 255 bytes.
-    std::string ask_line(std::string_view prompt);
+    /// gives the text without the Enter, at most 255 bytes. With `given`, its
+    /// bytes are taken as the keys typed, without waiting for any: the
+    /// screen and the answer are those of the same keys typed and Enter.
+    std::string ask_line(std::string_view prompt, std::optional<std::string_view> given = std::nullopt);
     const std::string& last_answer() const { return last_answer_; }
 
     /// The cell of the latest mouse record that moved the pointer.
@@ -114,6 +116,8 @@ private:
     void store(const Event& event);
     std::optional<Event> take_oldest();
     void drop_queue_head();
+    /// One key of the answer editor; false for the Enter that ends it.
+    bool edit_answer(std::string& answer, int code);
 
     ConsolePlatform& platform_;
     Screen& screen_;

@@ -33,6 +33,15 @@ InputRecord focus_record() {
     return r;
 }
 
+/// A console of its own with a screen and keyboard on it, attached.
+struct Desk {
+    Desk() { screen.attach(); }
+    RecordingConsole con;
+    Screen screen{con};
+    RoutineStack routines;
+    Keyboard keyboard{con, screen, routines};
+};
+
 class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,11 +96,9 @@ TEST_F(KeyboardTest, AskLineEditsAndEchoes) {
         {"e acute is the byte 130", {130, 'x'}, "\x82x", "\xc3\xa9x"},
     };
     for (const auto& c : cases) {
-        RecordingConsole rc;
-        Screen s(rc);
-        RoutineStack rs;
-        Keyboard kb(rc, s, rs);
-        s.attach();
+        Desk desk;
+        RecordingConsole& rc = desk.con;
+        Keyboard& kb = desk.keyboard;
         for (int code : c.keys) rc.press(code);
         rc.press(k::kEnter);
         EXPECT_EQ(kb.ask_line("Port? "), c.answer) << c.what;
@@ -118,6 +125,37 @@ TEST_F(KeyboardTest, AnswerStopsAt255BytesButKeepsShowing) {
     EXPECT_EQ(row(4), typed.substr(238, 61));  // the 300th cell blanked
     EXPECT_EQ(con.cursor_row, 4);
     EXPECT_EQ(con.cursor_col, 61);
+}
+
+TEST_F(KeyboardTest, GivenAnswerIsTheSameKeysTyped) {
+    const std::vector<std::string> answers = {"5", " 2+3 ", "\x82'x'", std::string(300, '9'), ""};
+    for (const auto& given : answers) {
+        Desk typed;
+        RecordingConsole& typed_con = typed.con;
+        for (const char c : given) typed_con.press(static_cast<unsigned char>(c));
+        typed_con.press(k::kEnter);
+        const std::string typed_answer = typed.keyboard.ask_line("Port? ");
+
+        Desk given_desk;
+        RecordingConsole& given_con = given_desk.con;
+        Keyboard& kb = given_desk.keyboard;
+        given_con.type("7\r");  // keys typed meanwhile wait for the next question
+        EXPECT_EQ(kb.ask_line("Port? ", given), typed_answer) << given;
+        EXPECT_EQ(given_con.idles, 0) << "no wait for a key";
+        for (int r = 0; r < 6; ++r) EXPECT_EQ(given_con.row_text(r), typed_con.row_text(r)) << given << " row " << r;
+        EXPECT_EQ(std::make_pair(given_con.cursor_row, given_con.cursor_col),
+                  std::make_pair(typed_con.cursor_row, typed_con.cursor_col));
+        EXPECT_EQ(kb.ask_line("Log? "), "7");
+    }
+}
+
+TEST_F(KeyboardTest, BreakBeforeAGivenAnswerCancelsAtTheQuestion) {
+    set_pending_break();
+    EXPECT_EQ(keyboard.ask_line("Port? ", "5"), "");
+    EXPECT_EQ(cancels, 1);
+    ASSERT_FALSE(at_cancel.empty());
+    EXPECT_EQ(at_cancel.front().name, "ASK_LINE");
+    EXPECT_EQ(row(1), "Port?");
 }
 
 TEST_F(KeyboardTest, KeysTypedBeforeAQuestionAnswerIt) {

@@ -74,5 +74,7 @@ int main(int argc, char** argv) {
     }
 
     acquisition::Services services{console, reports, serial, *clock, command.answers};
-    return acquisition::run_program(services);
+    // An end that a signal asked for ends the process by that signal, once
+    // the orderly end is done.
+    return console::end_as_asked(acquisition::run_program(services));
 }

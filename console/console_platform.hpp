@@ -180,6 +180,30 @@ bool take_pending_break() noexcept;
 /// Tests the break flag without clearing it.
 bool pending_break() noexcept;
 
+/// An end asked for by the system rather than by a key: on POSIX a signal
+/// that asks the process to end (SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,
+/// SIGALRM), on Windows the console window closed, log-off or shut-down.
+/// Whoever sees it (a signal handler, the system's thread) only records it
+/// and wakes the wait it interrupts; the next look at the keyboard makes it
+/// an end request, and the program ends the orderly way (waiting records
+/// stored, ports closed, the console given back) with no report. `cause` is
+/// the system's own number for it (the signal), never 0; the first counts.
+void request_outside_end(int cause) noexcept;
+/// The cause recorded by `request_outside_end`; 0 while there is none.
+int outside_end_cause() noexcept;
+/// Called by `main` once the orderly end is done. After an outside end the
+/// process ends as the system's default for its cause would have ended it
+/// (POSIX: the signal raised again with its default action, so whoever
+/// started the program sees it killed by that signal); otherwise, and where
+/// the system has no such default, gives `exit_status` back for `main`.
+int end_as_asked(int exit_status);
+
+/// Counts the times the program went on after it was stopped; safe in a
+/// signal handler. Whatever is timed across a stop (the instrument's
+/// silence) counts afresh from the continue.
+void note_resumed() noexcept;
+std::uint32_t resumed_count() noexcept;
+
 /// A hook that the system's handler for the close or shut-down of the
 /// console calls before the process ends, to close devices. It must be safe
 /// to call from a signal handler.

@@ -25,6 +25,7 @@
 #include "common/cp437.hpp"
 #include "console/console_platform.hpp"
 #include "console/key_decoder.hpp"
+#include "console/signals_posix.hpp"
 #include "console/terminal_output.hpp"
 
 namespace airlog::console {
@@ -100,34 +101,6 @@ private:
 
 Descriptor duplicate(int fd) { return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
-// What the signal handlers need, kept where they can reach it: the terminal
-// and its modes as they were before the program took it over.
-volatile std::sig_atomic_t g_resized = 0;
-volatile std::sig_atomic_t g_continued = 0;
-// Set when the terminal has input (SIGIO), so that a look at the keyboard
-// costs no system call while nothing was typed.
-volatile std::sig_atomic_t g_input_ready = 0;
-volatile std::sig_atomic_t g_modes_saved = 0;
-volatile std::sig_atomic_t g_terminal_fd = -1;
-volatile std::sig_atomic_t g_output_fd = -1;
-termios g_saved_modes{};
-
-// The bytes that leave the terminal to the shell from where the program last
-// drew, kept ready for the close handler. Two buffers: the handler reads the
-// one that `g_leave_index` names while the other is being filled.
-constexpr std::size_t kLeaveCapacity = 128;
-char g_leave[2][kLeaveCapacity]{};
-volatile std::sig_atomic_t g_leave_length[2] = {0, 0};
-volatile std::sig_atomic_t g_leave_index = 0;
-
-void keep_leave_sequence(std::string_view bytes) {
-    const int next = 1 - g_leave_index;
-    const std::size_t n = std::min(bytes.size(), kLeaveCapacity);
-    std::memcpy(g_leave[next], bytes.data(), n);
-    g_leave_length[next] = static_cast<std::sig_atomic_t>(n);
-    g_leave_index = next;
-}
-
 // The terminal's modes, raw while the guard lives and given back exactly as
 // they were when it ends.
 class RawMode {
@@ -147,13 +120,7 @@ public:
         // A read gives what has arrived and never waits.
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
-        g_saved_modes = saved;
-        g_terminal_fd = fd;
-        g_modes_saved = 1;
-        if (retry_interrupted([&] { return ::tcsetattr(fd, TCSANOW, &raw); }) != 0) {
-            g_modes_saved = 0;
-            return std::nullopt;
-        }
+        if (retry_interrupted([&] { return ::tcsetattr(fd, TCSANOW, &raw); }) != 0) return std::nullopt;
         return RawMode(fd, saved, raw);
     }
 
@@ -164,7 +131,7 @@ public:
     RawMode& operator=(const RawMode&) = delete;
     ~RawMode() {
         if (fd_ < 0) return;
-        g_modes_saved = 0;
+        signals::forget_terminal();
         // After the output already written has reached the terminal; input
         // not read by then (keys typed ahead, a late mouse report) is dropped
         // rather than left for the shell.
@@ -172,6 +139,7 @@ public:
     }
 
     std::uint8_t erase_character() const { return static_cast<std::uint8_t>(saved_.c_cc[VERASE]); }
+    const termios& modes_before() const { return saved_; }
 
     /// Sets the raw modes again: a shell that stopped the program may have
     /// put its own modes back meanwhile.
@@ -192,87 +160,6 @@ private:
     int fd_;
     termios saved_;
     termios raw_;
-};
-
-extern "C" void on_break_signal(int) { set_pending_break(); }
-
-// The terminal's descriptor and its flags with O_ASYNC, while input is signalled.
-volatile std::sig_atomic_t g_signalled_fd = -1;
-volatile std::sig_atomic_t g_signalled_flags = 0;
-
-// One signal per look at the keyboard: the handler stops further ones until
-// the input is read. A signal makes a wait that it interrupts start again
-// (a serial read's time-out, say), so a held key must not do so for ever.
-extern "C" void on_input_signal(int) {
-    g_input_ready = 1;
-    if (const int fd = g_signalled_fd; fd >= 0) ::fcntl(fd, F_SETFL, g_signalled_flags & ~O_ASYNC);
-}
-
-extern "C" void on_resize_signal(int) { g_resized = 1; }
-
-// Going on after a stop: the terminal's modes and what it shows are no longer
-// known, so they are set and drawn again as after a resize.
-extern "C" void on_continue_signal(int) {
-    g_continued = 1;
-    g_resized = 1;
-}
-
-// The terminal is closing or the system is shutting down: end at once, with
-// devices closed and the terminal given back, and with the signal's own exit
-// status.
-extern "C" void on_close_signal(int signal_number) {
-    if (CloseHook hook = close_hook()) hook();
-    if (g_modes_saved) {
-        if (const int out = g_output_fd; out >= 0) {
-            const int index = g_leave_index;
-            [[maybe_unused]] const ssize_t written =
-                ::write(out, g_leave[index], static_cast<std::size_t>(g_leave_length[index]));
-        }
-        ::tcsetattr(g_terminal_fd, TCSANOW, &g_saved_modes);
-    }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(signal_number, &default_action, nullptr);
-    // Delivered, with the default action, as soon as this handler returns.
-    ::raise(signal_number);
-}
-
-// The program's signal handlers while the console is taken over; the ones
-// before are put back when the guard ends.
-class SignalHandlers {
-public:
-    SignalHandlers() {
-        // A key, a break, a resize or a continue cuts short the wait that it
-        // interrupts (a serial read waiting for the instrument, say), so that
-        // the program looks at the keyboard at once: these are installed
-        // without restarting what they interrupt.
-        install(SIGINT, on_break_signal, false);
-        install(SIGQUIT, on_break_signal, false);
-        install(SIGHUP, on_close_signal, true);
-        install(SIGTERM, on_close_signal, true);
-        install(SIGWINCH, on_resize_signal, false);
-        install(SIGCONT, on_continue_signal, false);
-        install(SIGIO, on_input_signal, false);
-    }
-    ~SignalHandlers() {
-        for (std::size_t i = 0; i < count_; ++i) ::sigaction(saved_[i].first, &saved_[i].second, nullptr);
-    }
-    SignalHandlers(const SignalHandlers&) = delete;
-    SignalHandlers& operator=(const SignalHandlers&) = delete;
-
-private:
-    void install(int signal_number, void (*handler)(int), bool restart) {
-        struct sigaction action {};
-        action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = restart ? SA_RESTART : 0;
-        struct sigaction previous {};
-        if (::sigaction(signal_number, &action, &previous) == 0) saved_[count_++] = {signal_number, previous};
-    }
-
-    std::pair<int, struct sigaction> saved_[7]{};
-    std::size_t count_ = 0;
 };
 
 void terminal_size(int fd, int& rows, int& cols) {
@@ -318,30 +205,6 @@ void choose_character_set(TerminalOutput& output) {
     std::setlocale(LC_CTYPE, previous.c_str());
 }
 
-// The terminal signals SIGIO when input arrives on this descriptor (a file
-// description of the program's own, so the shell's is left alone). False
-// when the system cannot do that for it.
-bool signal_input(int fd) {
-    if (::fcntl(fd, F_SETOWN, ::getpid()) != 0) return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1) return false;
-    g_signalled_flags = flags | O_ASYNC;
-    g_signalled_fd = fd;
-    if (::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0) return true;
-    g_signalled_fd = -1;
-    return false;
-}
-
-void signal_input_again() {
-    if (const int fd = g_signalled_fd; fd >= 0) ::fcntl(fd, F_SETFL, static_cast<int>(g_signalled_flags));
-}
-
-void stop_signalling_input() {
-    const int fd = g_signalled_fd;
-    g_signalled_fd = -1;
-    if (fd >= 0) ::fcntl(fd, F_SETFL, g_signalled_flags & ~O_ASYNC);
-}
-
 class TerminalConsole final : public ConsolePlatform {
 public:
     TerminalConsole() = default;
@@ -363,31 +226,31 @@ public:
         Descriptor output = open_output(input, stdin_is_terminal);
         if (!output.valid()) return StartResult::no_output;
 
-        g_output_fd = output.get();
+        // Every handler is in place before the terminal goes raw: from then
+        // on no signal can leave it so.
+        signals_.emplace();
         std::optional<RawMode> mode = RawMode::enter(input.get());
         if (!mode) {
-            g_output_fd = -1;
+            signals_.reset();
             return StartResult::no_input;
         }
+        signals::keep_terminal(input.get(), mode->modes_before(), output.get());
 
         input_ = std::move(input);
         output_fd_ = std::move(output);
         mode_.emplace(std::move(*mode));
-        signals_.emplace();
         decoder_ = KeyDecoder(mode_->erase_character());
         int rows = 0;
         int cols = 0;
         terminal_size(output_fd_.get(), rows, cols);
-        g_resized = 0;
-        g_continued = 0;
         output_.set_size(rows, cols);
         choose_character_set(output_);
         output_.take_over();
         // Input typed before the start has sent no signal: look once.
-        g_input_ready = 1;
-        input_signalled_ = signal_input(input_.get());
+        signals::g_input_ready = 1;
+        input_signalled_ = signals::signal_input(input_.get());
         started_ = true;
-        keep_leave_sequence(output_.leave_sequence());
+        signals::keep_leave_sequence(output_.leave_sequence());
         return StartResult::ok;
     }
 
@@ -406,13 +269,20 @@ public:
     bool take_resize(int& rows, int& cols) override {
         if (!started_ || ended_) return false;
         if (modes_watch_until_ != 0) watch_modes();
-        if (g_resized == 0) return false;
-        g_resized = 0;
-        if (g_continued != 0) {
-            g_continued = 0;
+        if (signals::g_resized == 0) return false;
+        signals::g_resized = 0;
+        if (signals::g_continued != 0) {
+            signals::g_continued = 0;
             mode_->reapply();
             modes_watch_until_ = now_ms() + kModesWatchMs;
-            output_.begin();
+            // A stop that gave the terminal back gave its Alt setting back
+            // too: it is saved and set again as at the start.
+            if (signals::g_given_back != 0) {
+                signals::g_given_back = 0;
+                output_.take_over();
+            } else {
+                output_.begin();
+            }
             if (mouse_reporting_) output_.set_mouse_reporting(true);
         }
         terminal_size(output_fd_.get(), rows, cols);
@@ -448,7 +318,7 @@ public:
     bool has_input() override {
         if (!started_ || ended_) return false;
         if (!records_.empty() || escape_due()) return true;
-        if (input_signalled_) return g_input_ready != 0 && !hung_up_;
+        if (input_signalled_) return signals::g_input_ready != 0 && !hung_up_;
         return terminal_readable(0);
     }
 
@@ -492,10 +362,8 @@ public:
         int wait_ms = std::max(limit_ms, 0);
         if (const std::int64_t deadline = decoder_.deadline(); deadline >= 0)
             wait_ms = static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, wait_ms));
-        sigset_t held;
+        const sigset_t held = signals::waking_signals();
         sigset_t before;
-        sigemptyset(&held);
-        for (int signal_number : {SIGIO, SIGWINCH, SIGCONT, SIGINT, SIGQUIT}) sigaddset(&held, signal_number);
         ::sigprocmask(SIG_BLOCK, &held, &before);
         if (!signalled()) {
             const bool watch = started_ && !ended_ && !hung_up_;
@@ -508,7 +376,7 @@ public:
             // longer watched.
             if (::pselect(watch ? input_.get() + 1 : 0, &readable, nullptr, nullptr, &timeout, &before) > 0 && watch &&
                 terminal_readable(0))
-                g_input_ready = 1;
+                signals::g_input_ready = 1;
         }
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
     }
@@ -523,12 +391,11 @@ public:
     void end() override {
         if (!started_ || ended_) return;
         ended_ = true;
-        if (input_signalled_) stop_signalling_input();
+        if (input_signalled_) signals::stop_signalling_input();
         output_.finish();
         send();
         mode_.reset();
         signals_.reset();
-        g_output_fd = -1;
         output_fd_.reset();
         input_.reset();
     }
@@ -552,7 +419,7 @@ private:
         if (!ended_) {
             std::string leave = output_.leave_sequence();
             if (leave != leave_) {
-                keep_leave_sequence(leave);
+                signals::keep_leave_sequence(leave);
                 leave_ = std::move(leave);
             }
         }
@@ -581,7 +448,8 @@ private:
     // A break, a resize or a continue, or input that has signalled: what a
     // look at the keyboard is to take. Reads flags only.
     bool signalled() const {
-        return g_resized != 0 || pending_break() || (input_signalled_ && g_input_ready != 0 && !hung_up_);
+        return signals::g_resized != 0 || pending_break() || outside_end_cause() != 0 ||
+               (input_signalled_ && signals::g_input_ready != 0 && !hung_up_);
     }
 
     bool escape_due() const {
@@ -625,16 +493,16 @@ private:
     void read_bytes() {
         if (hung_up_) return;
         // Cleared before the read: input that comes after it signals again.
-        if (input_signalled_ && g_input_ready != 0) {
-            g_input_ready = 0;
-            signal_input_again();
+        if (input_signalled_ && signals::g_input_ready != 0) {
+            signals::g_input_ready = 0;
+            signals::signal_input_again();
         }
         unsigned char buffer[kReadChunk];
         const ssize_t n = retry_interrupted([&] { return ::read(input_.get(), buffer, sizeof buffer); });
         if (n < 0 && errno == EIO) hung_up_ = true;
         if (n <= 0) return;
         // A full buffer may have left more behind.
-        if (static_cast<std::size_t>(n) == sizeof buffer) g_input_ready = 1;
+        if (static_cast<std::size_t>(n) == sizeof buffer) signals::g_input_ready = 1;
         const std::int64_t now = now_ms();
         decoded_.clear();
         for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], now, decoded_);
@@ -644,7 +512,7 @@ private:
     Descriptor input_;
     Descriptor output_fd_;
     std::optional<RawMode> mode_;
-    std::optional<SignalHandlers> signals_;
+    std::optional<signals::Handlers> signals_;
     TerminalOutput output_;
     KeyDecoder decoder_;
     std::vector<InputRecord> decoded_;

@@ -261,4 +261,8 @@ private:
 
 std::unique_ptr<ConsolePlatform> make_console_platform() { return std::make_unique<Win32Console>(); }
 
+// The console's close, log-off and shut-down leave the process to the system
+// once their handler returns: the exit status is the program's own.
+int end_as_asked(int exit_status) { return exit_status; }
+
 }  // namespace airlog::console

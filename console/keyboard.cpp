@@ -159,6 +159,12 @@ void Keyboard::poll() {
     // A resize (or a repaint after a stop) is taken at every look at the
     // keyboard, so that it shows at once in every state of the program.
     screen_.refresh_if_resized();
+    // An end the system asked for ends every wait, as a cancel does, but
+    // with no report.
+    if (outside_end_cause() != 0) {
+        request_end();
+        return;
+    }
     if (auto event = read_console_event()) take_event(*event);
 }
 

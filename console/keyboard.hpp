@@ -78,6 +78,7 @@ public:
 
     /// The regular poll: takes at most one console event, acts on a cancel
     /// key, stores any other event in the type-ahead buffer. Never blocks.
+    /// An outside end (see `request_outside_end`) becomes the end request.
     void poll();
 
     /// One key code, or 0 when there is none. With `wait`, repeats in idle
@@ -97,7 +98,7 @@ public:
 
     /// Whether something waits for the next look (see
     /// ConsolePlatform::input_signalled); costs no system call.
-    bool input_signalled() const { return platform_.input_signalled(); }
+    bool input_signalled() const { return outside_end_cause() != 0 || platform_.input_signalled(); }
     bool end_requested() const { return end_requested_; }
     /// The program is to end; never withdrawn.
     void request_end() { end_requested_ = true; }

@@ -47,13 +47,11 @@ TEST(TerminalEnd, EveryEndLeavesTheReportWholeAndTheShellBelowIt) {
          {kPortPrompt.substr(0, kPortPrompt.size() - 1), "Terminated"}},
         {"SIGHUP at the question", false, false, [](auto&, auto& pid) { signal(pid, "HUP"); }, 128 + 1,
          {kPortPrompt.substr(0, kPortPrompt.size() - 1), "Hangup"}},
+        // The box goes as it does for a cancel key, and the end is orderly.
         {"SIGTERM while the box waits", false, true, [](auto&, auto& pid) { signal(pid, "TERM"); }, 128 + 15,
-         {std::string(13, ' ') + "└" + [] {
-              std::string s;
-              for (int i = 0; i < 52; ++i) s += "─";
-              return s;
-          }() + "┘",
-          "Terminated"}},
+         {kPortPrompt + "COM3", "Terminated"}},
+        {"SIGUSR1 during the acquisition", true, false, [](auto&, auto& pid) { signal(pid, "USR1"); }, 128 + 10,
+         {"Inserire 0 per accodare al vecchio Log, 1 per crearne uno nuovo: 1", "User defined signal 1"}},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);

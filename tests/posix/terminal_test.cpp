@@ -321,24 +321,27 @@ TEST(TerminalTest, GoingOnAfterAStopSetsTheRawModesAgainAndRepaints) {
     EXPECT_EQ(child.status(), 0);
 }
 
-extern "C" void report_close() noexcept { say("closing devices"); }
-
-TEST(TerminalTest, TerminateEndsAtOnceWithTheTerminalGivenBack) {
-    for (int signal_number : {SIGTERM, SIGHUP}) {
+// A signal that asks for the end only records it and cuts the wait short;
+// the end that follows gives the terminal back, and the process then ends
+// killed by that signal.
+TEST(TerminalTest, AnEndSignalEndsTheWaitThenTheEndGivesTheTerminalBackAndTheSignalEndsTheProcess) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
         SCOPED_TRACE(signal_number);
         PtyPair pty;
         const termios before = modes_of(pty.slave_fd());
         TerminalChild child(pty, [] {
             auto console = make_console_platform();
             if (console->start() != StartResult::ok) return 10;
-            set_close_hook(report_close);
             console->set_mouse_reporting(true);
             say("ready");
-            for (;;) console->idle();
+            while (outside_end_cause() == 0) console->wait_for_input(60000);
+            say("end asked for");
+            console->end();
+            return end_as_asked(0);
         });
         child.wait_for("ready");
         ::kill(child.pid(), signal_number);
-        EXPECT_EQ(child.wait_for("closing"), "closing devices");
+        EXPECT_EQ(child.wait_for("end asked"), "end asked for");
         const int status = child.status();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);

@@ -19,29 +19,8 @@ constexpr int kSummaryLine = 34;  // a series' name, and its figures below it
 constexpr int kPixelsPerTimeTick = 64;
 constexpr int kValueDecimals = 4;  // as the log writes the means
 
-const char* colour_of(std::size_t index) { return kColours[index % std::size(kColours)]; }
-
 std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + ' ' + (count == 1 ? one : many);
-}
-
-/// What the summary says of a series after its name.
-std::string summary_of(const ChartSeries& series) {
-    const SeriesDigest& digest = series.digest;
-    std::string text;
-    if (!series.error.empty()) {
-        text = "cannot be read (" + series.error + ")";
-    } else if (digest.count() == 0) {
-        text = "no record";
-    } else {
-        text = format_stamp(digest.first_time()) + " to " + format_stamp(digest.last_time()) + ", " +
-               plural(digest.count(), "record", "records") +
-               ", lowest " + format_value(digest.lowest(), kValueDecimals) +
-               ", highest " + format_value(digest.highest(), kValueDecimals) +
-               ", mean " + format_value(digest.mean(), kValueDecimals);
-    }
-    if (series.skipped > 0) text += " (" + plural(series.skipped, "line", "lines") + " skipped)";
-    return text;
 }
 
 /// The tooltip of a column: its points' stamps and values, a line each.
@@ -193,6 +172,26 @@ void draw_tooltips(SvgWriter& svg, const std::vector<Polyline>& lines, const Fra
 }
 
 }  // namespace
+
+const char* colour_of(std::size_t index) { return kColours[index % std::size(kColours)]; }
+
+std::string summary_of(const ChartSeries& series) {
+    const SeriesDigest& digest = series.digest;
+    std::string text;
+    if (!series.error.empty()) {
+        text = "cannot be read (" + series.error + ")";
+    } else if (digest.count() == 0) {
+        text = "no record";
+    } else {
+        text = format_stamp(digest.first_time()) + " to " + format_stamp(digest.last_time()) + ", " +
+               plural(digest.count(), "record", "records") +
+               ", lowest " + format_value(digest.lowest(), kValueDecimals) +
+               ", highest " + format_value(digest.highest(), kValueDecimals) +
+               ", mean " + format_value(digest.mean(), kValueDecimals);
+    }
+    if (series.skipped > 0) text += " (" + plural(series.skipped, "line", "lines") + " skipped)";
+    return text;
+}
 
 std::string render_chart(const std::vector<ChartSeries>& series, const std::string& title, const ChartLayout& layout) {
     Seconds start = std::numeric_limits<Seconds>::max();

@@ -27,6 +27,12 @@ struct ChartLayout {
     int plot_width() const { return width - left - right; }
 };
 
+/// The colour of the series at `index` in the chart.
+const char* colour_of(std::size_t index);
+
+/// What the summary (the legend) says of a series after its name.
+std::string summary_of(const ChartSeries& series);
+
 /// The whole SVG document. Series without records are named in the summary
 /// only; at least one series should have records.
 std::string render_chart(const std::vector<ChartSeries>& series, const std::string& title,

@@ -1,5 +1,7 @@
 #include "plot/program.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "plot/chart.hpp"
 #include "plot/file_system.hpp"
+#include "plot/html_page.hpp"
 #include "plot/log_reader.hpp"
 
 namespace airlog::plot {
@@ -30,13 +33,26 @@ std::optional<std::string> write_file(const std::string& path, const std::string
     return std::string(error != 0 ? std::strerror(error) : "write error");
 }
 
+/// True when the output is to be a page rather than an SVG chart.
+bool is_page(std::string_view output) {
+    constexpr std::string_view kExtension = ".html";
+    if (output.size() <= kExtension.size()) return false;
+    const std::string_view extension = output.substr(output.size() - kExtension.size());
+    const std::string_view before = output.substr(0, output.size() - kExtension.size());
+    if (before.back() == '/' || before.back() == '\\') return false;  // a file named only ".html"
+    return std::equal(extension.begin(), extension.end(), kExtension.begin(), kExtension.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
 }  // namespace
 
 std::string usage() {
     return "usage: airlog-plot [-o OUT.svg] [--title TEXT] [LOG ...]\n"
            "Draws airlog's logs (air-voltage.log when none is named) as one SVG chart,\n"
            "a line for each log, written to OUT.svg or beside the first log as .svg.\n"
-           "  -o OUT.svg      where the chart goes\n"
+           "  -o OUT.svg      where the chart goes; a name ending in .html gives a page\n"
+           "                  that zooms down to every record\n"
            "  --title TEXT    the chart's title (default: the log's name)\n"
            "  -h, --help      this text\n"
            "Exit status: 0 chart written, 1 no record read or chart not written, 2 bad command line.\n";
@@ -102,13 +118,21 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return kWritten;
     }
 
+    // A page carries every record; the SVG keeps only its digest.
+    const std::string output = options.output.empty() ? default_output(options.logs.front()) : options.output;
+    const bool page = is_page(output);
+    std::vector<std::vector<Record>> page_records(page ? options.logs.size() : 0);
     std::vector<ChartSeries> series(options.logs.size());
     std::uint64_t records = 0;
     std::uint64_t skipped = 0;
     for (std::size_t i = 0; i < options.logs.size(); ++i) {
         ChartSeries& s = series[i];
         s.name = options.logs[i];
-        LogReader reader([&s](const Record& record) { s.digest.add(record); });
+        std::vector<Record>* kept = page ? &page_records[i] : nullptr;
+        LogReader reader([&s, kept](const Record& record) {
+            s.digest.add(record);
+            if (kept != nullptr) kept->push_back(record);
+        });
         if (const auto error = read_log_file(s.name, reader)) s.error = *error;
         s.skipped = reader.skipped();
         records += s.digest.count();
@@ -128,7 +152,6 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return kFailed;
     }
 
-    const std::string output = options.output.empty() ? default_output(options.logs.front()) : options.output;
     for (const std::string& log : options.logs) {
         if (same_file(output, log)) {
             err << kName << ": the chart would replace the log " << log << "; name another file with -o\n";
@@ -138,7 +161,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const std::string title =
         options.title ? *options.title
                       : options.logs.size() == 1 ? options.logs.front() : std::to_string(options.logs.size()) + " logs";
-    if (const auto error = write_file(output, render_chart(series, title))) {
+    const std::string chart = page ? render_page(series, page_records, title) : render_chart(series, title);
+    if (const auto error = write_file(output, chart)) {
         err << kName << ": cannot write " << output << ": " << *error << '\n';
         return kFailed;
     }

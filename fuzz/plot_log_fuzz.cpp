@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.records() != series[0].digest.count()) std::abort();
 
     if (series[0].digest.count() > 0) {
-        const std::string svg = render_chart(series, "title");
+        ChartOptions options;
+        options.title = "title";
+        const std::string svg = render_chart(series, options);
         if (svg.find("<svg") == std::string::npos || svg.find("</svg>") == std::string::npos) std::abort();
     }
     return 0;

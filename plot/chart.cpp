@@ -23,12 +23,53 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
+/// A length of time as "24 h", "1 h 30 min", "3 d 4 h", "45 s".
+std::string duration_text(Seconds length) {
+    auto part = [](Seconds value, const char* unit) { return std::to_string(value) + " " + unit; };
+    auto pair = [&](Seconds value, Seconds unit, const char* big, const char* small) {
+        const Seconds rest = value % unit;
+        return part(value / unit, big) + (rest > 0 ? " " + part(rest, small) : std::string());
+    };
+    if (length >= 2 * kDay) return pair(length / kHour, 24, "d", "h");
+    if (length >= kHour) return pair(length / kMinute, 60, "h", "min");
+    if (length >= kMinute) return pair(length, 60, "min", "s");
+    return part(length, "s");
+}
+
+}  // namespace
+
+std::string summary_of(const ChartSeries& series, const LocalTime& clock) {
+    const SeriesDigest& digest = series.digest;
+    const auto stamp = [&](Seconds instant) { return format_stamp(clock.to_local(instant)); };
+    std::string text;
+    if (!series.error.empty()) {
+        text = "cannot be read (" + series.error + ")";
+    } else if (digest.count() == 0) {
+        text = "no record";
+    } else {
+        text = stamp(digest.first_time()) + " to " + stamp(digest.last_time()) + ", " +
+               plural(digest.count(), "record", "records") +
+               ", lowest " + format_value(digest.lowest(), kValueDecimals) +
+               ", highest " + format_value(digest.highest(), kValueDecimals) +
+               ", mean " + format_value(digest.mean(), kValueDecimals);
+        const StepsBack& back = digest.steps_back();
+        if (back.count > 0)
+            text += ", stamps go back " + plural(back.count, "time", "times") +
+                    (back.count > 1 ? ", the largest" : "") + " by " + duration_text(back.largest) + " at " +
+                    stamp(back.at);
+    }
+    if (series.skipped > 0) text += " (" + plural(series.skipped, "line", "lines") + " skipped)";
+    return text;
+}
+
+namespace {
+
 /// The tooltip of a column: its points' stamps and values, a line each.
-std::string tooltip(const Point* points, std::size_t count) {
+std::string tooltip(const Point* points, std::size_t count, const LocalTime& clock) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) text += '\n';
-        text += format_stamp(points[i].time) + "  " + format_value(points[i].value, kValueDecimals);
+        text += format_stamp(clock.to_local(points[i].time)) + "  " + format_value(points[i].value, kValueDecimals);
     }
     return text;
 }
@@ -57,7 +98,8 @@ private:
     const ValueAxis& values_;
 };
 
-void draw_summary(SvgWriter& svg, const std::vector<ChartSeries>& series, const ChartLayout& layout) {
+void draw_summary(SvgWriter& svg, const std::vector<ChartSeries>& series, const ChartLayout& layout,
+                  const LocalTime& clock) {
     svg.open("g", {{"id", "summary"}, {"font-size", "12"}});
     for (std::size_t i = 0; i < series.size(); ++i) {
         const int baseline = kSummaryTop + static_cast<int>(i) * kSummaryLine;
@@ -73,7 +115,7 @@ void draw_summary(SvgWriter& svg, const std::vector<ChartSeries>& series, const 
                           {"y", std::to_string(baseline)},
                           {"fill", drawn ? "#222" : "#888"}});
         svg.element("tspan", {{"font-weight", "bold"}}, series[i].name);
-        svg.element("tspan", {{"x", std::to_string(layout.left + 24)}, {"dy", "15"}}, summary_of(series[i]));
+        svg.element("tspan", {{"x", std::to_string(layout.left + 24)}, {"dy", "15"}}, summary_of(series[i], clock));
         svg.close();
         svg.close();
     }
@@ -151,7 +193,8 @@ void draw_series(SvgWriter& svg, const ChartSeries& series, std::size_t index, c
 }
 
 /// Invisible strokes over each column of a line, each with its tooltip.
-void draw_tooltips(SvgWriter& svg, const std::vector<Polyline>& lines, const Frame& frame, const ChartLayout& layout) {
+void draw_tooltips(SvgWriter& svg, const std::vector<Polyline>& lines, const Frame& frame, const ChartLayout& layout,
+                   const LocalTime& clock) {
     std::size_t columns = 0;
     for (const Polyline& line : lines) columns += line.size();
     const double width = std::clamp(static_cast<double>(layout.plot_width()) / static_cast<double>(std::max<std::size_t>(columns, 1)), 1.0, 12.0);
@@ -164,36 +207,43 @@ void draw_tooltips(SvgWriter& svg, const std::vector<Polyline>& lines, const Fra
             const double x = (frame.x(e.first.time) + frame.x(e.last.time)) / 2;
             svg.open("path", {{"d", "M" + coordinate(x) + " " + coordinate(frame.y(e.high.value) - 5) + "V" +
                                         coordinate(frame.y(e.low.value) + 5)}});
-            svg.element("title", {}, tooltip(points.data(), n));
+            svg.element("title", {}, tooltip(points.data(), n, clock));
             svg.close();
         }
     }
     svg.close();
 }
 
+/// The time ticks of [start, end]: on round times of the local calendar,
+/// placed at their instants.
+TimeAxis time_axis(Seconds start, Seconds end, int max_ticks, const LocalTime& clock) {
+    const Seconds local_start = clock.to_local(start);
+    const Seconds local_end = std::max(clock.to_local(end), local_start + 1);
+    TimeAxis axis = choose_time_ticks(local_start, local_end, max_ticks);
+    std::vector<TimeTick> placed;
+    for (TimeTick& tick : axis.ticks) {
+        tick.time = clock.to_instants(tick.time).earlier;
+        if (tick.time >= start && tick.time <= end && (placed.empty() || tick.time > placed.back().time))
+            placed.push_back(std::move(tick));
+    }
+    axis.ticks = std::move(placed);
+    return axis;
+}
+
 }  // namespace
 
 const char* colour_of(std::size_t index) { return kColours[index % std::size(kColours)]; }
 
-std::string summary_of(const ChartSeries& series) {
-    const SeriesDigest& digest = series.digest;
-    std::string text;
-    if (!series.error.empty()) {
-        text = "cannot be read (" + series.error + ")";
-    } else if (digest.count() == 0) {
-        text = "no record";
-    } else {
-        text = format_stamp(digest.first_time()) + " to " + format_stamp(digest.last_time()) + ", " +
-               plural(digest.count(), "record", "records") +
-               ", lowest " + format_value(digest.lowest(), kValueDecimals) +
-               ", highest " + format_value(digest.highest(), kValueDecimals) +
-               ", mean " + format_value(digest.mean(), kValueDecimals);
-    }
-    if (series.skipped > 0) text += " (" + plural(series.skipped, "line", "lines") + " skipped)";
-    return text;
+const LocalTime& utc_clock() {
+    static const FixedZone utc(0);
+    static const LocalTime clock(utc);
+    return clock;
 }
 
-std::string render_chart(const std::vector<ChartSeries>& series, const std::string& title, const ChartLayout& layout) {
+std::string render_chart(const std::vector<ChartSeries>& series, const ChartOptions& options) {
+    const LocalTime& clock = options.clock != nullptr ? *options.clock : utc_clock();
+    const ChartLayout& layout = options.layout;
+    const std::string& title = options.title;
     Seconds start = std::numeric_limits<Seconds>::max();
     Seconds end = std::numeric_limits<Seconds>::min();
     double lowest = std::numeric_limits<double>::max();
@@ -214,7 +264,7 @@ std::string render_chart(const std::vector<ChartSeries>& series, const std::stri
         end += 5 * kMinute;
     }
     const ValueAxis values = choose_value_ticks(lowest, highest);
-    const TimeAxis times = choose_time_ticks(start, end, std::max(1, layout.plot_width() / kPixelsPerTimeTick));
+    const TimeAxis times = time_axis(start, end, std::max(1, layout.plot_width() / kPixelsPerTimeTick), clock);
 
     const int lines_of_summary = std::max<int>(1, static_cast<int>(series.size()));
     const int top = kSummaryTop + (lines_of_summary - 1) * kSummaryLine + 30;
@@ -234,7 +284,7 @@ std::string render_chart(const std::vector<ChartSeries>& series, const std::stri
     svg.element("text", {{"x", std::to_string(layout.left)}, {"y", std::to_string(kTitleBaseline)}, {"font-size", "18"},
                          {"font-weight", "bold"}, {"fill", "#111"}},
                 title);
-    draw_summary(svg, series, layout);
+    draw_summary(svg, series, layout, clock);
     draw_axes(svg, frame, layout, times, values);
 
     std::vector<std::vector<Polyline>> lines(series.size());
@@ -245,7 +295,7 @@ std::string render_chart(const std::vector<ChartSeries>& series, const std::stri
     }
     // Over every line, so that each series' tooltips can be reached.
     for (std::size_t i = 0; i < series.size(); ++i)
-        if (!lines[i].empty()) draw_tooltips(svg, lines[i], frame, layout);
+        if (!lines[i].empty()) draw_tooltips(svg, lines[i], frame, layout, clock);
     return svg.finish();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plot/series.hpp"
+#include "plot/time_zone.hpp"
 
 namespace airlog::plot {
 
@@ -27,15 +28,24 @@ struct ChartLayout {
     int plot_width() const { return width - left - right; }
 };
 
+struct ChartOptions {
+    std::string title;
+    ChartLayout layout;
+    /// The zone in which stamps are shown; null: as UTC.
+    const LocalTime* clock = nullptr;
+};
+
 /// The colour of the series at `index` in the chart.
 const char* colour_of(std::size_t index);
 
-/// What the summary (the legend) says of a series after its name.
-std::string summary_of(const ChartSeries& series);
-
 /// The whole SVG document. Series without records are named in the summary
 /// only; at least one series should have records.
-std::string render_chart(const std::vector<ChartSeries>& series, const std::string& title,
-                         const ChartLayout& layout = {});
+std::string render_chart(const std::vector<ChartSeries>& series, const ChartOptions& options);
+
+/// What the summary (the legend) says of a series after its name.
+std::string summary_of(const ChartSeries& series, const LocalTime& clock);
+
+/// Stamps shown as UTC: the clock of a chart drawn without one.
+const LocalTime& utc_clock();
 
 }  // namespace airlog::plot

@@ -17,16 +17,18 @@ std::vector<Polyline> decimate(const std::vector<Run>& runs, Seconds start, Seco
     std::vector<Polyline> lines;
     for (const Run& run : runs) {
         if (run.empty()) continue;
-        const int first_column = column_of(run.front().time, start, end, columns);
+        const int first_column = column_of(run.front().first.time, start, end, columns);
         const bool carries_on = !lines.empty() && lines.back().back().index == first_column;
         if (!carries_on) lines.emplace_back();
         Polyline& line = lines.back();
-        for (const Point& point : run) {
-            const int index = column_of(point.time, start, end, columns);
+        for (const Extremes& bucket : run) {
+            // A bucket is far narrower than a column: it goes whole to the
+            // column of its first record.
+            const int index = column_of(bucket.first.time, start, end, columns);
             if (!line.empty() && line.back().index == index)
-                line.back().extremes.add(point);
+                line.back().extremes.merge(bucket);
             else
-                line.push_back(Column{index, Extremes(point)});
+                line.push_back(Column{index, bucket});
         }
     }
     return lines;

@@ -19,8 +19,8 @@ struct Column {
 /// Neighbouring columns joined by the line.
 using Polyline = std::vector<Column>;
 
-/// Maps the runs' points onto `columns` columns of equal width spanning the
-/// times [start, end] (start < end; points outside go to the edge columns).
+/// Maps the runs' buckets onto `columns` columns of equal width spanning the
+/// times [start, end] (start < end; buckets outside go to the edge columns).
 /// Each run gives its own polylines, except that a run starting in the column
 /// where the one before ended carries it on: a gap narrower than a column
 /// would not show.

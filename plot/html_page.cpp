@@ -204,7 +204,7 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string render_page(const std::vector<ChartSeries>& series, const std::vector<std::vector<Record>>& records,
-                        const std::string& title) {
+                        const std::string& title, const LocalTime* clock) {
     std::string out;
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -229,7 +229,7 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
         out += "<span class=\"swatch\"></span><span class=\"name\">";
         append_escaped(out, series[i].name);
         out += "</span><span class=\"summary\">";
-        append_escaped(out, summary_of(series[i]));
+        append_escaped(out, summary_of(series[i], clock != nullptr ? *clock : utc_clock()));
         out += "</span></button></li>\n";
     }
     out += "</ul>\n"

@@ -43,7 +43,8 @@ std::string base64(std::string_view bytes);
 
 /// The whole page: `series` as for the SVG chart, and for each of them its
 /// records in file order. A page holds at most 2^32 - 1 records a log.
+/// The summary shows the series' instants in `clock`'s zone (null: UTC).
 std::string render_page(const std::vector<ChartSeries>& series, const std::vector<std::vector<Record>>& records,
-                        const std::string& title);
+                        const std::string& title, const LocalTime* clock = nullptr);
 
 }  // namespace airlog::plot

@@ -11,6 +11,7 @@
 #include "plot/file_system.hpp"
 #include "plot/html_page.hpp"
 #include "plot/log_reader.hpp"
+#include "plot/time_zone.hpp"
 
 namespace airlog::plot {
 namespace {
@@ -48,12 +49,13 @@ bool is_page(std::string_view output) {
 }  // namespace
 
 std::string usage() {
-    return "usage: airlog-plot [-o OUT.svg] [--title TEXT] [LOG ...]\n"
+    return "usage: airlog-plot [-o OUT.svg] [--title TEXT] [--tz ZONE] [LOG ...]\n"
            "Draws airlog's logs (air-voltage.log when none is named) as one SVG chart,\n"
            "a line for each log, written to OUT.svg or beside the first log as .svg.\n"
            "  -o OUT.svg      where the chart goes; a name ending in .html gives a page\n"
            "                  that zooms down to every record\n"
            "  --title TEXT    the chart's title (default: the log's name)\n"
+           "  --tz ZONE       the time zone of the stamps (default: the machine's, or TZ)\n"
            "  -h, --help      this text\n"
            "Exit status: 0 chart written, 1 no record read or chart not written, 2 bad command line.\n";
 }
@@ -81,6 +83,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             if (output_given) return {std::nullopt, "-o given twice"};
             if (!value(options.output) || options.output.empty()) return {std::nullopt, "-o needs a file name"};
             output_given = true;
+        } else if (argument == "--tz") {
+            if (!value(options.zone) || options.zone.empty()) return {std::nullopt, "--tz needs a time zone"};
         } else if (argument == "--title") {
             std::string title;
             if (!value(title)) return {std::nullopt, "--title needs a text"};
@@ -122,6 +126,14 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const std::string output = options.output.empty() ? default_output(options.logs.front()) : options.output;
     const bool page = is_page(output);
     std::vector<std::vector<Record>> page_records(page ? options.logs.size() : 0);
+
+    const ZoneLookup zone = system_zone(options.zone);
+    if (!zone.rules) {
+        err << kName << ": " << zone.error << '\n';
+        return kBadUsage;
+    }
+    const LocalTime clock(*zone.rules);
+
     std::vector<ChartSeries> series(options.logs.size());
     std::uint64_t records = 0;
     std::uint64_t skipped = 0;
@@ -129,8 +141,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         ChartSeries& s = series[i];
         s.name = options.logs[i];
         std::vector<Record>* kept = page ? &page_records[i] : nullptr;
-        LogReader reader([&s, kept](const Record& record) {
-            s.digest.add(record);
+        StampResolver stamps(clock);
+        LogReader reader([&s, &stamps, kept](const Record& record) {
+            s.digest.add({stamps.instant(record.time), record.mean});
             if (kept != nullptr) kept->push_back(record);
         });
         if (const auto error = read_log_file(s.name, reader)) s.error = *error;
@@ -161,7 +174,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const std::string title =
         options.title ? *options.title
                       : options.logs.size() == 1 ? options.logs.front() : std::to_string(options.logs.size()) + " logs";
-    const std::string chart = page ? render_page(series, page_records, title) : render_chart(series, title);
+    const std::string chart =
+        page ? render_page(series, page_records, title, &clock) : render_chart(series, {title, {}, &clock});
     if (const auto error = write_file(output, chart)) {
         err << kName << ": cannot write " << output << ": " << *error << '\n';
         return kFailed;

@@ -12,6 +12,7 @@ struct Options {
     std::vector<std::string> logs;  // air-voltage.log when none is named
     std::string output;             // empty: beside the first log, as .svg
     std::optional<std::string> title;
+    std::string zone;  // --tz: the time zone the stamps were written in; empty: the machine's
     bool help = false;
 };
 

@@ -6,6 +6,7 @@
 
 namespace airlog::plot {
 void Extremes::add(const Point& point) {
+    ++records;
     if (point.time < first.time) first = point;
     if (point.time >= last.time) last = point;
     if (point.value < low.value) low = point;
@@ -13,6 +14,7 @@ void Extremes::add(const Point& point) {
 }
 
 void Extremes::merge(const Extremes& other) {
+    records += other.records;
     if (other.first.time < first.time) first = other.first;
     if (other.last.time >= last.time) last = other.last;
     if (other.low.value < low.value) low = other.low;
@@ -38,7 +40,16 @@ void SeriesDigest::add(const Record& record) {
         highest_ = std::max(highest_, record.mean);
         // A stamp that repeats or goes back (a clock set back) says nothing
         // of the usual spacing.
-        if (record.time > previous_time_) add_spacing(record.time - previous_time_);
+        if (record.time > previous_time_) {
+            add_spacing(record.time - previous_time_);
+        } else if (record.time < previous_time_) {
+            ++steps_back_.count;
+            // Stamps have four-digit years: the difference cannot overflow.
+            if (previous_time_ - record.time > steps_back_.largest) {
+                steps_back_.largest = previous_time_ - record.time;
+                steps_back_.at = record.time;
+            }
+        }
     }
     previous_time_ = record.time;
     ++count_;
@@ -47,18 +58,22 @@ void SeriesDigest::add(const Record& record) {
     sum_ = sum;
 
     const Seconds key = floor_div(record.time - origin_, width_);
-    if (recent_ != buckets_.end() && recent_->first == key) {
-        recent_->second.add(point);
-        return;
+    if (!stretches_.empty()) {
+        Stretch& stretch = stretches_.back();
+        if (stretch.back().key == key) {
+            stretch.back().extremes.add(point);
+            return;
+        }
+        if (stretch.back().key < key) {
+            stretch.push_back(Bucket{key, Extremes(point)});
+            ++buckets_;
+        }
     }
-    recent_ = buckets_.find(key);
-    if (recent_ != buckets_.end()) {
-        recent_->second.add(point);
-        return;
+    if (stretches_.empty() || stretches_.back().back().key > key) {
+        stretches_.push_back(Stretch{Bucket{key, Extremes(point)}});
+        ++buckets_;
     }
-    recent_ = buckets_.emplace(key, Extremes(point)).first;
-    // Buckets far apart may not pair up at once: halve until they fit.
-    while (buckets_.size() > kMaxBuckets) halve_buckets();
+    while (buckets_ > kMaxBuckets) halve_buckets();
 }
 
 void SeriesDigest::add_spacing(Seconds spacing) {
@@ -72,14 +87,41 @@ void SeriesDigest::add_spacing(Seconds spacing) {
 }
 
 void SeriesDigest::halve_buckets() {
-    std::map<Seconds, Extremes> merged;
-    for (const auto& [key, extremes] : buckets_) {
-        const auto [at, inserted] = merged.emplace(floor_div(key, 2), extremes);
-        if (!inserted) at->second.merge(extremes);
+    const std::size_t before = buckets_;
+    std::vector<Stretch> merged;
+    for (Stretch& stretch : stretches_) {
+        for (Bucket& bucket : stretch) {
+            bucket.key = floor_div(bucket.key, 2);
+            // A stretch that now starts where the one before ends carries it on.
+            if (!merged.empty() && merged.back().back().key == bucket.key)
+                merged.back().back().extremes.merge(bucket.extremes);
+            else if (&bucket != stretch.data() && merged.back().back().key < bucket.key)
+                merged.back().push_back(bucket);
+            else
+                merged.push_back(Stretch{bucket});
+        }
     }
-    buckets_.swap(merged);
+    stretches_.swap(merged);
     width_ *= 2;
-    recent_ = buckets_.end();
+    recount();
+    if (buckets_ < before) return;
+    // Stamps that go back and forth at every record leave stretches that no
+    // halving joins: past the limit they are drawn in time order instead.
+    std::map<Seconds, Extremes> sorted;
+    for (const Stretch& stretch : stretches_)
+        for (const Bucket& bucket : stretch) {
+            const auto [at, inserted] = sorted.emplace(bucket.key, bucket.extremes);
+            if (!inserted) at->second.merge(bucket.extremes);
+        }
+    Stretch one;
+    for (const auto& [key, extremes] : sorted) one.push_back(Bucket{key, extremes});
+    stretches_.assign(1, std::move(one));
+    recount();
+}
+
+void SeriesDigest::recount() {
+    buckets_ = 0;
+    for (const Stretch& stretch : stretches_) buckets_ += stretch.size();
 }
 
 Seconds SeriesDigest::median_spacing() const {
@@ -98,15 +140,15 @@ Seconds SeriesDigest::median_spacing() const {
 std::vector<Run> SeriesDigest::runs() const {
     std::vector<Run> runs;
     const Seconds median = median_spacing();
-    const Extremes* previous = nullptr;
-    std::array<Point, 4> points;
-    for (const auto& entry : buckets_) {
-        const Extremes& bucket = entry.second;
-        if (previous == nullptr || (median > 0 && bucket.first.time - previous->last.time > kGapFactor * median))
-            runs.emplace_back();
-        const std::size_t n = bucket.points(points);
-        runs.back().insert(runs.back().end(), points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n));
-        previous = &bucket;
+    for (const Stretch& stretch : stretches_) {
+        const Extremes* previous = nullptr;
+        for (const Bucket& bucket : stretch) {
+            const Extremes& e = bucket.extremes;
+            if (previous == nullptr || (median > 0 && e.first.time - previous->last.time > kGapFactor * median))
+                runs.emplace_back();
+            runs.back().push_back(e);
+            previous = &e;
+        }
     }
     return runs;
 }

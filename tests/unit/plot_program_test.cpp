@@ -19,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ChartOptions titled(const std::string& title) {
+    ChartOptions options;
+    options.title = title;
+    return options;
+}
+
 TEST(CommandLine, OptionsAndLogs) {
     struct Case {
         std::vector<std::string> arguments;
@@ -207,7 +213,7 @@ std::size_t chart_size(int days) {
         const double wave = 0.3 * std::sin(static_cast<double>(t) / 7000.0);
         series[0].digest.add({start + t, 6.8 + wave + static_cast<double>(t % 3600) * 1e-5});
     }
-    return render_chart(series, "air-voltage.log").size();
+    return render_chart(series, titled("air-voltage.log")).size();
 }
 
 TEST(Chart, AYearAndTenYearsGiveChartsOfTheSameSize) {
@@ -223,7 +229,7 @@ TEST(Chart, MeansAtTheEndsOfTheDoubleRangeStillGiveCoordinates) {
     const double most = std::numeric_limits<double>::max();
     Seconds time = 0;
     for (const double mean : {most, -most, 0.0}) series[0].digest.add({time += 360, mean});
-    const std::string svg = render_chart(series, "extremes");
+    const std::string svg = render_chart(series, titled("extremes"));
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
     // The line goes from the top of the plot to its bottom and back to the middle.

@@ -71,8 +71,8 @@ TEST(GapRule, BreaksTheLineWhereRecordsLieMoreThanThreeMedianSpacingsApart) {
     EXPECT_EQ(outage.median_spacing(), kSpacing);
     const auto runs = outage.runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].back().time, kStart + 9 * kSpacing);  // the line ends at the last record before the outage
-    EXPECT_EQ(runs[1].front().time, kStart + kDay);          // and starts again at the first after it
+    EXPECT_EQ(runs[0].back().last.time, kStart + 9 * kSpacing);  // the line ends at the last record before the outage
+    EXPECT_EQ(runs[1].front().first.time, kStart + kDay);          // and starts again at the first after it
 }
 
 TEST(SeriesDigest, TheBucketsStayBoundedHoweverLongTheLog) {

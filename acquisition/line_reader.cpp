@@ -60,6 +60,11 @@ void FlowWatch::restart(std::uint32_t now) {
     last_byte_ = now;
 }
 
+void FlowWatch::resume(std::uint32_t now) {
+    last_byte_ = now;
+    if (unfinished_) unfinished_since_ = now;
+}
+
 FlowWatch::Notice FlowWatch::after_receive(std::uint32_t now, bool got_byte, bool line_complete) {
     if (line_complete) {
         const bool told = told_;
@@ -89,7 +94,7 @@ FlowWatch::Notice FlowWatch::after_receive(std::uint32_t now, bool got_byte, boo
 }
 
 LineReader::LineReader(link::SerialLink& link, console::Console& console, Clock& clock)
-    : link_(link), console_(console), clock_(clock) {
+    : link_(link), console_(console), clock_(clock), resumed_(console::resumed_count()) {
     watch_.restart(clock_.tick_ms());
 }
 
@@ -118,6 +123,10 @@ Value LineReader::read(std::int64_t port) {
 
         routines.statement(statement::kTestByte);
         poll_keys();
+        if (const std::uint32_t resumed = console::resumed_count(); resumed != resumed_) {
+            resumed_ = resumed;
+            watch_.resume(clock_.tick_ms());
+        }
         if (received != 1) {
             if (link_.device_lost(port)) {
                 reconnect(port);

@@ -57,6 +57,10 @@ public:
 
     /// Starts watching afresh, as if a byte had just come.
     void restart(std::uint32_t now);
+    /// The program was stopped and goes on now: the time it stood still is
+    /// no silence of the device, so both counts start again from now. What
+    /// was told stays told.
+    void resume(std::uint32_t now);
     /// After each receive: whether it brought a byte and whether that byte
     /// completed a line. Gives the notice due, if any.
     Notice after_receive(std::uint32_t now, bool got_byte, bool line_complete);
@@ -101,6 +105,7 @@ private:
     FlowWatch watch_;
     bool failure_shown_ = false;
     bool cut_short_before_ = false;  ///< the last receive ended early with nothing and no error
+    std::uint32_t resumed_ = 0;      ///< the continues seen so far
 };
 
 }  // namespace airlog::acquisition

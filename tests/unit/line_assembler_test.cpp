@@ -80,7 +80,8 @@ TEST(LineReader, AnOverlongLineIsDroppedUpToItsEnd) {
 }
 
 /// One receive as the flow watch sees it: when (ms since the start), and
-/// what it brought: '.' nothing, 'b' a byte, 'L' a byte that ended a line.
+/// what it brought: '.' nothing, 'b' a byte, 'L' a byte that ended a line;
+/// or 'R', the program going on after a stop.
 struct Receive {
     std::uint32_t at;
     char brought;
@@ -107,6 +108,10 @@ TEST(FlowWatch, AnnouncesSilenceAndBytesWithoutLineEndsOnceAndTheirEnd) {
         {"the count towards a line end starts again after a silence",
          {{100, 'b'}, {10100, '.', N::silence}, {12000, 'b', N::none}, {21000, 'b', N::none},
           {22000, 'b', N::no_line_end}}},
+        {"a stop is no silence: it counts from the continue",
+         {{1000, 'L'}, {13000, 'R'}, {13050, '.', N::none}, {22000, '.', N::none}, {23000, '.', N::silence}}},
+        {"nor time without a line end",
+         {{100, 'b'}, {9000, 'R'}, {18000, 'b', N::none}, {19000, 'b', N::no_line_end}}},
         {"the tick counter wraps around",
          {{0xFFFFF000u, '.', N::none}, {0x00000700u, '.', N::none}, {0x00000720u, '.', N::silence}}},
     };
@@ -116,6 +121,10 @@ TEST(FlowWatch, AnnouncesSilenceAndBytesWithoutLineEndsOnceAndTheirEnd) {
         watch.restart(c.receives.front().at >= 0xF0000000u ? 0xFFFFE000u : 0);
         for (const auto& r : c.receives) {
             SCOPED_TRACE(r.at);
+            if (r.brought == 'R') {
+                watch.resume(r.at);
+                continue;
+            }
             EXPECT_EQ(watch.after_receive(r.at, r.brought != '.', r.brought == 'L'), r.notice);
         }
     }

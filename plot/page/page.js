@@ -108,8 +108,7 @@
 
   // Fills out.xs (stamps) and out.at (record indices, -1 for a break in the
   // line) with the points of one lane for the times [from, to] in columns of
-  // `width` seconds, and one point beyond each end so that the line runs on
-  // to the edge. Gives whether the columns `first` to `last` (of the view)
+  // `width` seconds. Gives whether the columns `first` to `last` (of the view)
   // hold every record there.
   function thin(s, lane, from, to, width, first, last, out) {
     out.xs = [];
@@ -125,8 +124,16 @@
     }
     let p0 = lo + lowerBound(hi - lo, (m) => t[at(lo + m)] < from);
     let p1 = lo + lowerBound(hi - lo, (m) => t[at(lo + m)] <= to);
-    p0 = Math.max(lo, p0 - 1);
-    p1 = Math.min(hi, p1 + 1);
+    // The points just beyond, where the line runs on past an end; a lane
+    // with nothing in the times gives none unless its line crosses them all.
+    const before = p0 > lo ? at(p0 - 1) : -1, after = p1 < hi ? at(p1) : -1;
+    if (p1 > p0) {
+      if (before >= 0 && s.run[before] === s.run[at(p0)]) p0--;
+      if (after >= 0 && s.run[after] === s.run[at(p1 - 1)]) p1++;
+    } else if (before >= 0 && after >= 0 && s.run[before] === s.run[after]) {
+      p0--;
+      p1++;
+    }
     // Few enough records: all of them, thinned by nothing.
     const all = !index && p1 - p0 <= kPerColumn * Math.max(1, (to - from) / width);
     let every = !index;
@@ -378,7 +385,13 @@
   document.getElementById("whole").addEventListener("click", whole);
 
   // For scripts that drive the page (the tests): the view and the library.
-  window.airlogChart = { show, whole, graph: () => graph, view: () => made, names };
+  window.airlogChart = {
+    show, whole, names,
+    graph: () => graph,
+    view: () => made,
+    // The library's data columns (after the stamps) that hold a log's lanes.
+    lanesOf: (index) => lanes.flatMap((entry, column) => (entry.series === index ? [column] : [])),
+  };
 
   whole();
 })();

@@ -3,9 +3,16 @@
 # version is the project()'s own.
 include(GNUInstallDirs)
 
-# Windows: each executable carries a version resource (product name, version,
-# its own description) that Explorer's Properties show.
-function(airlog_version_resource target description)
+# Windows: each program carries its icon (made at build time from
+# cmake/icons/<target>.svg with rsvg-convert and icotool), an application
+# manifest and a version resource that Explorer's Properties show; and it is
+# linked for the system's protections: ASLR with high entropy (the image
+# keeps its relocations), and DEP.
+if(WIN32)
+  find_program(AIRLOG_RSVG_CONVERT rsvg-convert REQUIRED)
+  find_program(AIRLOG_ICOTOOL icotool REQUIRED)
+endif()
+function(airlog_windows_program target description)
   if(NOT WIN32)
     return()
   endif()
@@ -20,8 +27,37 @@ function(airlog_version_resource target description)
   if(PROJECT_VERSION_PATCH)
     set(AIRLOG_RC_PATCH ${PROJECT_VERSION_PATCH})
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${PROJECT_BINARY_DIR}/package/${target}.rc @ONLY)
-  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/package/${target}.rc)
+  set(AIRLOG_RC_VERSION ${PROJECT_VERSION_MAJOR}.${AIRLOG_RC_MINOR}.${AIRLOG_RC_PATCH}.0)
+  set(out ${PROJECT_BINARY_DIR}/package)
+  set(AIRLOG_RC_ICON ${out}/${target}.ico)
+  set(AIRLOG_RC_MANIFEST ${out}/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/program.manifest.in ${AIRLOG_RC_MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/program.rc.in ${out}/${target}.rc @ONLY)
+
+  # The sizes Explorer and the taskbar ask for; the largest stored as PNG.
+  set(svg ${PROJECT_SOURCE_DIR}/cmake/icons/${target}.svg)
+  set(pngs)
+  set(commands)
+  foreach(size IN ITEMS 16 24 32 48 64 256)
+    set(png ${out}/${target}-${size}.png)
+    list(APPEND pngs ${png})
+    list(APPEND commands COMMAND ${AIRLOG_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${svg})
+  endforeach()
+  list(POP_BACK pngs largest)
+  add_custom_command(OUTPUT ${AIRLOG_RC_ICON}
+    ${commands}
+    COMMAND ${AIRLOG_ICOTOOL} -c -o ${AIRLOG_RC_ICON} ${pngs} -r ${largest}
+    DEPENDS ${svg}
+    COMMENT "Making the icon of ${target}.exe"
+    VERBATIM)
+  # The program may be made in another folder than this one: its icon is a
+  # target of its own that it waits for.
+  add_custom_target(${target}_icon DEPENDS ${AIRLOG_RC_ICON})
+  add_dependencies(${target} ${target}_icon)
+  set_source_files_properties(${out}/${target}.rc TARGET_DIRECTORY ${target}
+    PROPERTIES OBJECT_DEPENDS "${AIRLOG_RC_ICON};${AIRLOG_RC_MANIFEST}")
+  target_sources(${target} PRIVATE ${out}/${target}.rc)
+  target_link_options(${target} PRIVATE -Wl,--dynamicbase,--high-entropy-va,--nxcompat)
 endfunction()
 
 set(AIRLOG_PACKAGE_SUMMARY "console data logger for a serial-line lab instrument")

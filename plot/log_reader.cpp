@@ -86,6 +86,9 @@ std::optional<Record> parse_record(std::string_view line) {
 }
 
 void LogReader::feed(std::string_view bytes) {
+    const std::uint64_t chunk_start = fed_;
+    const std::size_t chunk_size = bytes.size();
+    fed_ += bytes.size();
     while (!bytes.empty()) {
         const void* found = std::memchr(bytes.data(), '\n', bytes.size());
         if (found == nullptr) {
@@ -103,6 +106,7 @@ void LogReader::feed(std::string_view bytes) {
         }
         const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
         const std::string_view piece = bytes.substr(0, length);
+        line_end_ = chunk_start + (chunk_size - bytes.size()) + length + 1;
         if (overlong_) {
             ++skipped_;
             overlong_ = false;
@@ -141,6 +145,7 @@ void LogReader::line(std::string_view text) {
         ++records_;
         sink_(*record);
     } else {
+        if (other_sink_) other_sink_(text);
         ++skipped_;
     }
 }

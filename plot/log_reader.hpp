@@ -37,17 +37,29 @@ public:
 
     explicit LogReader(std::function<void(const Record&)> sink) : sink_(std::move(sink)) {}
 
+    /// Hands each complete line that is not a record, without its line end,
+    /// to `sink` before it is counted as skipped (overlong lines, which are
+    /// not stored, and a last line without its end are not handed over).
+    void on_other_line(std::function<void(std::string_view)> sink) { other_sink_ = std::move(sink); }
+
     void feed(std::string_view bytes);
     /// Ends the input: a line left without its end is skipped.
     void finish();
 
     std::uint64_t records() const { return records_; }
     std::uint64_t skipped() const { return skipped_; }
+    /// The number of bytes fed up to the end of the last complete line read,
+    /// its line end included: while a sink runs, the offset at which the
+    /// line after the one handed to it starts.
+    std::uint64_t line_end() const { return line_end_; }
 
 private:
     void line(std::string_view text);
 
     std::function<void(const Record&)> sink_;
+    std::function<void(std::string_view)> other_sink_;
+    std::uint64_t fed_ = 0;       // bytes fed before the current chunk
+    std::uint64_t line_end_ = 0;
     std::string partial_;     // the start of a line whose end has not come yet
     bool overlong_ = false;   // the current line is too long: the rest of it is dropped
     std::uint64_t records_ = 0;

@@ -86,6 +86,12 @@ public:
     explicit StampResolver(const LocalTime& local) : local_(local) {}
     Seconds instant(Seconds local_stamp);
 
+    /// The log starts again (`previous` empty), or goes on after a record
+    /// at the instant `previous`.
+    void restart(std::optional<Seconds> previous) { previous_ = previous; }
+    /// The instant of the last stamp resolved.
+    std::optional<Seconds> previous() const { return previous_; }
+
 private:
     const LocalTime& local_;
     std::optional<Seconds> previous_;

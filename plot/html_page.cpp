@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "plot/page_assets.hpp"
 #include "plot/svg_writer.hpp"
@@ -175,6 +177,44 @@ std::vector<std::uint32_t> run_starts(const std::vector<Record>& records, Second
     return starts;
 }
 
+std::vector<std::pair<Seconds, Seconds>> zone_offsets(const std::vector<std::vector<Record>>& records,
+                                                      const LocalTime& clock) {
+    const auto offset = [&clock](Seconds instant) { return clock.to_local(instant) - instant; };
+    std::map<Seconds, Seconds> changes;
+    std::optional<Seconds> earliest;
+    for (const std::vector<Record>& log : records) {
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (!earliest || log[i].time < *earliest) earliest = log[i].time;
+            if (i == 0) continue;
+            // A day at a time, so that no change between two records far
+            // apart is missed (and the axis labels a long gap right).
+            const Seconds low = std::min(log[i - 1].time, log[i].time);
+            const Seconds high = std::max(log[i - 1].time, log[i].time);
+            Seconds before = offset(low);
+            for (Seconds from = low; from < high;) {
+                const Seconds to = std::min(high, from + kDay);
+                const Seconds after = offset(to);
+                if (after != before) {
+                    Seconds a = from, b = to;  // the offset changes in (a, b]
+                    while (b - a > 1) {
+                        const Seconds middle = a + (b - a) / 2;
+                        (offset(middle) == before ? a : b) = middle;
+                    }
+                    changes[b] = offset(b);
+                }
+                before = after;
+                from = to;
+            }
+        }
+    }
+    std::vector<std::pair<Seconds, Seconds>> offsets;
+    if (!earliest) return offsets;
+    offsets.emplace_back(*earliest, offset(*earliest));
+    for (const auto& [instant, value] : changes)
+        if (instant > *earliest && value != offsets.back().second) offsets.emplace_back(instant, value);
+    return offsets;
+}
+
 std::string base64(std::string_view bytes) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -205,6 +245,7 @@ std::string base64(std::string_view bytes) {
 
 std::string render_page(const std::vector<ChartSeries>& series, const std::vector<std::vector<Record>>& records,
                         const std::string& title, const LocalTime* clock) {
+    const LocalTime& local = clock != nullptr ? *clock : utc_clock();
     std::string out;
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -229,7 +270,7 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
         out += "<span class=\"swatch\"></span><span class=\"name\">";
         append_escaped(out, series[i].name);
         out += "</span><span class=\"summary\">";
-        append_escaped(out, summary_of(series[i], clock != nullptr ? *clock : utc_clock()));
+        append_escaped(out, summary_of(series[i], local));
         out += "</span></button></li>\n";
     }
     out += "</ul>\n"
@@ -246,6 +287,11 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
         if (i > 0) out += ',';
         static const std::vector<Record> kNone;
         append_series_data(out, i < records.size() ? records[i] : kNone, series[i].digest.median_spacing());
+    }
+    out += "],\"zone\":[";
+    for (const auto& [instant, offset] : zone_offsets(records, local)) {
+        if (out.back() != '[') out += ',';
+        out += '[' + std::to_string(instant) + ',' + std::to_string(offset) + ']';
     }
     out += "]}</script>\n<script>\n";
     out += assets::page_script;

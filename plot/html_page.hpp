@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plot/chart.hpp"
 #include "plot/log_reader.hpp"
+#include "plot/time_zone.hpp"
 
 namespace airlog::plot {
 
@@ -41,9 +43,15 @@ std::vector<std::uint32_t> run_starts(const std::vector<Record>& records, Second
 /// Standard base64 (RFC 4648, with padding).
 std::string base64(std::string_view bytes);
 
+/// The offsets from UTC (seconds east) that `clock`'s zone has over the
+/// records' instants, ascending: each pair is an instant and the offset in
+/// force from then on, the first at the earliest record.
+std::vector<std::pair<Seconds, Seconds>> zone_offsets(const std::vector<std::vector<Record>>& records,
+                                                      const LocalTime& clock);
+
 /// The whole page: `series` as for the SVG chart, and for each of them its
-/// records in file order. A page holds at most 2^32 - 1 records a log.
-/// The summary shows the series' instants in `clock`'s zone (null: UTC).
+/// records (their stamps as instants) in file order. A page holds at most
+/// 2^32 - 1 records a log. Stamps are shown in `clock`'s zone (null: UTC).
 std::string render_page(const std::vector<ChartSeries>& series, const std::vector<std::vector<Record>>& records,
                         const std::string& title, const LocalTime* clock = nullptr);
 

@@ -143,8 +143,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         std::vector<Record>* kept = page ? &page_records[i] : nullptr;
         StampResolver stamps(clock);
         LogReader reader([&s, &stamps, kept](const Record& record) {
-            s.digest.add({stamps.instant(record.time), record.mean});
-            if (kept != nullptr) kept->push_back(record);
+            const Record instant{stamps.instant(record.time), record.mean};
+            s.digest.add(instant);
+            if (kept != nullptr) kept->push_back(instant);
         });
         if (const auto error = read_log_file(s.name, reader)) s.error = *error;
         s.skipped = reader.skipped();

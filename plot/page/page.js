@@ -63,7 +63,10 @@
     return s;
   }
 
-  const series = JSON.parse(document.getElementById("records").textContent).series.map(decode);
+  const carried = JSON.parse(document.getElementById("records").textContent);
+  const series = carried.series.map(decode);
+  // The log's time zone: [instant, seconds east of UTC from then on], ascending.
+  const zone = carried.zone.length > 0 ? carried.zone : [[0, 0]];
   const visible = series.map((s) => s.n > 0);
   const lanes = [];  // every lane of every log: one column of the library's data each
   series.forEach((s, index) => s.lanes.forEach((lane) => lanes.push({ series: index, lane, xs: [], at: [] })));
@@ -78,11 +81,30 @@
   if (wholeStart > wholeEnd) wholeStart = wholeEnd = 0;
   if (wholeStart === wholeEnd) { wholeStart -= 300; wholeEnd += 300; }  // a single stamp: ten minutes around it
 
+  function offsetAt(t) {
+    const k = lowerBound(zone.length, (m) => zone[m][0] <= t);
+    return zone[Math.max(0, k - 1)][1];
+  }
+
+  // The wall-clock time of an instant, as seconds on the civil calendar.
+  function local(t) { return t + offsetAt(t); }
+
+  // The earliest instant at which the clocks show a wall-clock time (the one
+  // before the change for a time that a change skips).
+  function instantOf(wall) {
+    let best = Infinity;
+    for (const [, offset] of zone) if (offsetAt(wall - offset) === offset) best = Math.min(best, wall - offset);
+    return best !== Infinity ? best : wall - offsetAt(wall);
+  }
+
   function pad(n, width) { return String(n).padStart(width, "0"); }
 
-  // A stamp as the log writes it.
-  function stamp(t) {
-    const d = new Date(t * 1000);
+  // An instant as the log writes its stamp.
+  function stamp(t) { return wallStamp(local(t)); }
+
+  // A wall-clock time (seconds on the civil calendar) as the log writes it.
+  function wallStamp(wall) {
+    const d = new Date(wall * 1000);
     const y = d.getUTCFullYear();
     return (y < 0 ? "-" + pad(-y, 4) : pad(y, 4)) + "-" + pad(d.getUTCMonth() + 1, 2) + "-" + pad(d.getUTCDate(), 2) +
       " " + pad(d.getUTCHours(), 2) + ":" + pad(d.getUTCMinutes(), 2) + ":" + pad(d.getUTCSeconds(), 2);
@@ -254,9 +276,17 @@
     }, kSettle);
   }
 
+  // The time axis' ticks: round wall-clock times of the log's zone, at their
+  // instants.
+  function timeTicks(start, end, pixels, opts, g, values) {
+    const ticks = Dygraph.dateTicker(local(start / 1000) * 1000, local(end / 1000) * 1000, pixels, opts, g, values);
+    return ticks.map((tick) => ({ v: instantOf(tick.v / 1000) * 1000, label: tick.label }));
+  }
+
+  // A tick's label, from its wall-clock time.
   function timeLabel(date, granularity) {
     const G = Dygraph.Granularity;
-    const iso = stamp(date.getTime() / 1000);
+    const iso = wallStamp(date.getTime() / 1000);
     if (granularity >= G.ANNUAL) return iso.slice(0, 4);
     if (granularity >= G.MONTHLY) return iso.slice(0, 7);
     if (granularity >= G.DAILY) return iso.slice(5, 10);
@@ -296,7 +326,7 @@
       xRangePad: 0,
       yRangePad: 8,
       axes: {
-        x: { axisLabelFormatter: timeLabel, pixelsPerLabel: 48 },
+        x: { ticker: timeTicks, axisLabelFormatter: timeLabel, pixelsPerLabel: 48 },
         y: { axisLabelFormatter: valueLabel, axisLabelWidth: 56 },
       },
       interactionModel: Object.assign({}, Dygraph.defaultInteractionModel, {

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,23 +29,18 @@ from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 
-page, logs = sys.argv[2], sys.argv[3:]
+page, logs = sys.argv[2], sys.argv[3:5]
 EPOCH = datetime.datetime(1970, 1, 1)
 
 def seconds(stamp):
     return int((datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S") - EPOCH).total_seconds())
 
-def stamp(t):
-    return (EPOCH + datetime.timedelta(seconds=t)).strftime("%Y-%m-%d %H:%M:%S")
-
-def records(log):
+# What was written: each record's instant, its stamp and its value.
+def records(truth):
     found = []
-    for line in open(log, encoding="utf-8"):
-        when, _, value = line.strip().partition(" , ")
-        try:
-            found.append((seconds(when), "%.4f" % float(value)))
-        except ValueError:
-            pass
+    for line in open(truth, encoding="utf-8"):
+        instant, when, value = line.rstrip("\n").split("|")
+        found.append((int(instant), value, when))
     return found
 
 def check(name, ok, why=""):
@@ -101,7 +98,7 @@ def settled(browser, start, end):
     return browser.wait("""const [s, e] = arguments, v = window.airlogChart.view(), near = 0.02 * (e - s);
 return v && Math.abs(v.start - s) < near && Math.abs(v.end - e) < near && [v.start, v.end];""", 10, start, end)
 
-a, b = records(logs[0]), records(logs[1])
+a, b = records(logs[0] + ".truth"), records(logs[1] + ".truth")
 with Browser(1000, 800) as browser:
     browser.open(page)
     browser.wait("return window.airlogChart && window.airlogChart.view();")
@@ -111,7 +108,7 @@ with Browser(1000, 800) as browser:
           "too few pixels of the lines' colours")
 
     whole = browser.run(VIEW)
-    first = min(t for t, _ in a + b); last = max(t for t, _ in a + b)
+    first = min(r[0] for r in a + b); last = max(r[0] for r in a + b)
     check("whole view", whole[0] == first and whole[1] == last and not whole[2], whole)
     points = browser.run(DRAWN, 0, first, last)
     width = browser.run("return window.airlogChart.graph().getArea().w;")
@@ -119,34 +116,35 @@ with Browser(1000, 800) as browser:
     check("whole view thinned", len(points) <= 4 * width + 8, "%d points for %d columns" % (len(points), width))
     check("spike kept", any(abs(v - float(spike[1])) < 1e-9 for _, v in points), spike)
 
-    # One week, by script: every record of it, exactly.
-    week = (seconds("2026-02-02 00:00:00"), seconds("2026-02-09 00:00:00"))
+    # One week across the spring change (CET to CEST), by script: every
+    # record of it, exactly, at its instant.
+    week = (seconds("2026-03-25 23:00:00"), seconds("2026-04-01 22:00:00"))
     browser.run("window.airlogChart.show(arguments[0], arguments[1]);", *week)
-    got = [(stamp(round(t)), "%.4f" % v) for t, v in browser.run(DRAWN, 0, *week)]
-    want = [(stamp(t), v) for t, v in a if week[0] <= t <= week[1]]
+    got = [(round(t), "%.4f" % v) for t, v in browser.run(DRAWN, 0, *week)]
+    want = [(t, v) for t, v, _ in a if week[0] <= t <= week[1]]
     check("week records", got == want, "%d drawn, %d in the log; first %s / %s" % (len(got), len(want), got[:2], want[:2]))
     check("week every record", browser.run(VIEW)[2] is True, browser.run("return document.getElementById('window').textContent;"))
-    check("week label", browser.run("return document.getElementById('window').textContent;").startswith(
-        "2026-02-02 00:00:00 to 2026-02-09 00:00:00"), "")
+    label = browser.run("return document.getElementById('window').textContent;")
+    check("week label", label.startswith("2026-03-26 00:00:00 to 2026-04-02 00:00:00"), label)
 
     # The readout under the pointer: the spike in that week, then a record of
     # the other log, whose values travel as doubles.
-    t, value = spike
+    t, value, when = spike
     pointer_to(browser, *point_on_screen(browser, t, float(value)))
     time.sleep(0.2)
-    check("readout", readout(browser) == "%s %s %s" % (logs[0], stamp(t), value), readout(browser))
+    check("readout", readout(browser) == "%s %s %s" % (logs[0], when, value), readout(browser))
 
     # The legend: the first log off, its lines gone; the second fills the view.
     buttons = browser.driver.find_elements(By.CSS_SELECTOR, "#legend .legend")
     buttons[0].click()
     hidden = browser.run("return [document.querySelector('#legend .legend').getAttribute('aria-pressed'), window.airlogChart.graph().visibility()];")
     check("legend hides", hidden[0] == "false" and hidden[1][0] is False and drawn_pixels(browser, (0x1f, 0x5f, 0xbf)) == 0, hidden)
-    near = [r for r in b if r[0] >= seconds("2026-03-03 10:00:00")][:40]
+    near = [r for r in b if r[2] >= "2026-03-03 10:00:00"][:40]
     browser.run("window.airlogChart.show(arguments[0], arguments[1]);", near[0][0], near[-1][0])
-    t, value = near[17]
+    t, value, when = near[17]
     pointer_to(browser, *point_on_screen(browser, t, float(value)))
     time.sleep(0.2)
-    check("readout of a double", readout(browser) == "%s %s %s" % (logs[1], stamp(t), value), readout(browser))
+    check("readout of a double", readout(browser) == "%s %s %s" % (logs[1], when, value), readout(browser))
     buttons[0].click()
     check("legend shows", browser.run("return window.airlogChart.graph().visibility()[0];") is True, "")
 
@@ -199,27 +197,40 @@ with Browser(1000, 800) as browser:
     check("console after", not messages, messages)
 )PY";
 
-/// Records every six minutes for `days` days from `start`, as airlog writes
-/// them; `mean(i)` gives the i-th record's mean. Records in [skip_from,
-/// skip_to) are left out.
-template <typename Mean>
-std::string log_of(int year, int month, int day, int days, Mean mean, int skip_from = -1, int skip_to = -1) {
-    std::string log;
-    char line[80];
-    for (int i = 0; i < days * 240; ++i) {
-        if (i >= skip_from && i < skip_to) continue;
-        std::tm when{};
-        when.tm_year = year - 1900;
-        when.tm_mon = month - 1;
-        when.tm_mday = day;
-        when.tm_min = i * 6;
-        timegm(&when);  // normalises the fields
-        const std::string value = mean(i);
-        std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:00 , %s\r\n", when.tm_year + 1900, when.tm_mon + 1,
-                      when.tm_mday, when.tm_hour, when.tm_min, value.c_str());
-        log += line;
+// The zone of the logs: Central European Time, as a POSIX rule, so that no
+// time zone database is needed.
+constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+/// A log as airlog writes it, and beside it what it holds: a line
+/// `instant|stamp|value` for each record.
+struct Written {
+    std::string log, truth;
+
+    /// Records every six minutes from the instant `start` (the wall-clock
+    /// time of the process' zone on the stamps), `mean(i)` the i-th one's
+    /// mean; those from `skip_from` to `skip_to` are left out.
+    template <typename Mean>
+    void add(std::time_t start, int count, Mean mean, int skip_from = -1, int skip_to = -1) {
+        for (int i = 0; i < count; ++i) {
+            if (i >= skip_from && i < skip_to) continue;
+            const std::time_t instant = start + i * 360;
+            std::tm when{};
+            localtime_r(&instant, &when);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &when);
+            const std::string value = mean(i);
+            log += std::string(stamp) + " , " + value + "\r\n";
+            truth += std::to_string(instant) + "|" + stamp + "|" + value + "\n";
+        }
     }
-    return log;
+};
+
+std::time_t utc(int year, int month, int day) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    return timegm(&when);
 }
 
 std::string decimals(double value) {
@@ -234,25 +245,36 @@ TEST(PlotPage, InABrowser) {
         << "chromium, chromium-driver or python3-selenium is missing (tools/run-tests installs them)";
     TempDir dir;
     dir.write("drive.py", kDrive);
-    // 120 days with five days missing and one spike: more records than the
-    // page draws at once, so it carries coarser copies too.
-    dir.write("air-voltage.log", log_of(2026, 1, 5, 120, [](int i) {
-                  if (i == 28 * 240 + 1234) return std::string("9.9999");
-                  return decimals(6.8 + 0.4 * std::sin(i * 2 * M_PI / 240) + 0.001 * (i * 7919 % 101));
-              }, 60 * 240, 65 * 240));
+    setenv("TZ", kZone, 1);
+    tzset();
+    // 120 days with five days missing and one spike, across the spring
+    // change: more records than the page draws at once, so it carries
+    // coarser copies too.
+    Written a;
+    a.add(utc(2026, 1, 5), 120 * 240, [](int i) {
+        if (i == 84 * 240 + 37) return std::string("9.9999");
+        return decimals(6.8 + 0.4 * std::sin(i * 2 * M_PI / 240) + 0.001 * (i * 7919 % 101));
+    }, 60 * 240, 65 * 240);
     // Ten days of values too large for ten-thousandths in 32 bits, the clock
     // set back by a day after the fifth, and a name to escape.
-    const std::string big = log_of(2026, 3, 1, 5, [](int i) { return decimals(250000 + 0.37 * (i % 613)); });
-    const std::string again = log_of(2026, 3, 5, 5, [](int i) { return decimals(250100 + 0.41 * (i % 577)); });
-    dir.write("lab b & <c>.log", big + again);
+    Written b;
+    b.add(utc(2026, 3, 1), 5 * 240, [](int i) { return decimals(250000 + 0.37 * (i % 613)); });
+    b.add(utc(2026, 3, 5), 5 * 240, [](int i) { return decimals(250100 + 0.41 * (i % 577)); });
+    const std::string other = "lab b & <c>.log";
+    dir.write("air-voltage.log", a.log);
+    dir.write("air-voltage.log.truth", a.truth);
+    dir.write(other, b.log);
+    dir.write(other + ".truth", b.truth);
 
     const std::string out = run_command("cd " + shell_quote(dir.path()) + " && timeout 60 " + shell_quote(kPlot) +
-                                        " -o page.html air-voltage.log 'lab b & <c>.log' 2>&1");
+                                        " --tz " + shell_quote(kZone) + " -o page.html air-voltage.log " +
+                                        shell_quote(other) + " 2>&1");
     ASSERT_NE(out.find("page.html: 30000 records"), std::string::npos) << out;
 
     const std::string result = run_command(
-        "cd " + shell_quote(dir.path()) + " && TZ=UTC LANG=C.UTF-8 timeout -k 10 180 /usr/bin/python3 drive.py " +
-        shell_quote(std::string(AIRLOG_SOURCE_DIR) + "/tests/browser") + " page.html air-voltage.log 'lab b & <c>.log' 2>&1");
+        "cd " + shell_quote(dir.path()) + " && TZ=JST-9 LANG=C.UTF-8 timeout -k 10 180 /usr/bin/python3 drive.py " +
+        shell_quote(std::string(AIRLOG_SOURCE_DIR) + "/tests/browser") + " page.html air-voltage.log " + shell_quote(other) +
+        " 2>&1");
     std::map<std::string, std::string> checks;
     std::istringstream lines(result);
     std::string line;

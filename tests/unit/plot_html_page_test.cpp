@@ -115,6 +115,39 @@ TEST(PageRuns, LinesBreakAtGapsAndWhereStampsGoBack) {
     }
 }
 
+/// An hour east of UTC, two from `spring` to `autumn` (instants).
+class SummerTime final : public ZoneRules {
+public:
+    SummerTime(Seconds spring, Seconds autumn) : spring_(spring), autumn_(autumn) {}
+    Seconds offset_at(Seconds instant) const override { return instant >= spring_ && instant < autumn_ ? 7200 : 3600; }
+
+private:
+    Seconds spring_, autumn_;
+};
+
+TEST(PageZone, TheOffsetsInForceOverTheRecordsEvenAcrossLongGaps) {
+    const Seconds spring = seconds_from_civil({2026, 3, 29, 1, 0, 0});
+    const Seconds autumn = seconds_from_civil({2026, 10, 25, 1, 0, 0});
+    const SummerTime rules(spring, autumn);
+    const LocalTime clock(rules);
+    using Offsets = std::vector<std::pair<Seconds, Seconds>>;
+    const Seconds march = seconds_from_civil({2026, 3, 28, 0, 0, 0});
+
+    std::vector<Record> spaced;
+    for (int i = 0; i < 1000; ++i) spaced.push_back({march + i * 360, 1.0});
+    EXPECT_EQ(zone_offsets({spaced}, clock), (Offsets{{march, 3600}, {spring, 7200}}));
+    // Two records a year apart: both changes between them; a log before
+    // them all and an empty one change nothing.
+    const Seconds january = seconds_from_civil({2026, 1, 1, 0, 0, 0});
+    const std::vector<Record> apart = {{january, 1.0}, {january + 400 * kDay, 2.0}};
+    EXPECT_EQ(zone_offsets({{}, apart, {{january + kDay, 1.0}}}, clock),
+              (Offsets{{january, 3600}, {spring, 7200}, {autumn, 3600}}));
+    // Stamps that go back across a change find it too.
+    EXPECT_EQ(zone_offsets({{{spring + kHour, 1.0}, {spring - kHour, 1.0}}}, clock),
+              (Offsets{{spring - kHour, 3600}, {spring, 7200}}));
+    EXPECT_TRUE(zone_offsets({{}}, clock).empty());
+}
+
 TEST(PageData, Base64) {
     const std::map<std::string, std::string> cases = {
         {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},   {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},

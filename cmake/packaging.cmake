@@ -74,12 +74,20 @@ without one.")
 if(WIN32)
   # Windows: the executables and the texts side by side in one folder, the
   # texts with CR LF line ends so that Notepad of any age shows them whole.
+  # The operator's guides (docs/windows/) also start with a UTF-8 byte order
+  # mark, without which an older Notepad takes their accents for another
+  # code page.
   set(AIRLOG_INSTALL_BINDIR .)
-  foreach(text IN ITEMS README.md LICENSE)
+  string(ASCII 239 187 191 utf8_bom)
+  foreach(text IN ITEMS LICENSE docs/windows/README.txt docs/windows/LEGGIMI.txt)
     file(READ ${PROJECT_SOURCE_DIR}/${text} content)
     string(REPLACE "\r\n" "\n" content "${content}")
     string(REPLACE "\n" "\r\n" content "${content}")
     get_filename_component(stem ${text} NAME_WE)
+    if(text MATCHES "^docs/windows/")
+      string(REGEX REPLACE "^${utf8_bom}" "" content "${content}")
+      set(content "${utf8_bom}${content}")
+    endif()
     file(WRITE ${PROJECT_BINARY_DIR}/package/${stem}.txt "${content}")
     install(FILES ${PROJECT_BINARY_DIR}/package/${stem}.txt DESTINATION .)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})

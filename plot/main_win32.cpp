@@ -1,7 +1,9 @@
 // airlog-plot on Windows: the command line is taken as UTF-16, the system's
 // own form, and handed on in UTF-8, so that every name reaches its file
 // whatever the ANSI code page can spell; what the program says goes to a
-// console as UTF-16 too, and elsewhere (a file, a pipe) as UTF-8.
+// console as UTF-16 too, and elsewhere (a file, a pipe) as UTF-8. Started
+// by dragging a log onto it, it has a console window of its own, which would
+// close with a failure's message: it then waits for a key first.
 #include <windows.h>
 
 #include <iostream>
@@ -70,6 +72,24 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// True when no other process shares the console, as when Explorer started
+// the program in a window of its own; that window goes when it ends.
+bool console_is_its_own() {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+// Waits for a key pressed (any key), or for the window's close, which ends
+// the process.
+void wait_for_a_key(HANDLE input) {
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) return;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -87,6 +107,14 @@ int wmain(int argc, wchar_t** argv) {
     if (is_console(GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&console_err);
 
     const int status = airlog::plot::run(arguments, std::cout, std::cerr);
+
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (status != airlog::plot::kWritten && is_console(input) && is_console(GetStdHandle(STD_ERROR_HANDLE)) &&
+        console_is_its_own()) {
+        std::cerr << "Press a key to close the window\n";
+        std::cerr.flush();
+        wait_for_a_key(input);
+    }
 
     std::cout.flush();
     std::cerr.flush();

@@ -3,7 +3,8 @@
 # the same command lines, in a folder named "Misure città" with names outside
 # any ANSI code page (Greek, CJK, a character beyond 16 bits): each chart is
 # the same, byte for byte, under the same name, and the messages name the
-# files as they are, in a redirected stream and on a console.
+# files as they are, in a redirected stream and on a console. A failure in a
+# console of the program's own waits for a key.
 #
 #   tests/wine/plot-test.sh [WIN_BUILD_DIR] [NATIVE_BUILD_DIR]
 #
@@ -116,11 +117,33 @@ console_shows_names() {
     command=$(printf 'cd %q && %q %q %q' "$work/windows" "$wine" "$exe" "$folder/図 è.log")
     shown=$(timeout 120 script -qec "$command" /dev/null </dev/null 9>&- | tr -d '\r' |
         sed 's/\x1b\[[0-9;?]*[A-Za-z]//g') || true
-    grep -qF "$folder/図 è.svg: 2 records" <<<"$shown" && return 0
+    if grep -qF "$folder/図 è.svg: 2 records" <<<"$shown" && ! grep -qF "Press a key" <<<"$shown"; then
+        return 0
+    fi
     echo "     the console showed: $shown"
     return 1
 }
-check "on a console the message shows the names as they are" console_shows_names
+check "on a console the message shows the names as they are, and a chart written ends at once" \
+    console_shows_names
+
+# Dragged onto the program, a log gives it a console window of its own,
+# which closes when it ends: a failure's message stays until a key. Under
+# script(1) the console is the program's alone; the key comes 3 s later.
+failure_waits_for_a_key() {
+    local command shown started took
+    command=$(printf 'cd %q && %q %q %q; echo "status $?"' "$work/windows" "$wine" "$exe" "not-there.log")
+    started=$SECONDS
+    shown=$( (sleep 3; printf x) | timeout 120 script -qec "$command" /dev/null 9>&- | tr -d '\r' |
+        sed 's/\x1b\[[0-9;?]*[A-Za-z]//g') || true
+    took=$((SECONDS - started))
+    if grep -qF "Press a key to close the window" <<<"$shown" && grep -qF "no record in not-there.log" <<<"$shown" &&
+        grep -qx "status 1" <<<"$shown" && ((took >= 3)); then
+        return 0
+    fi
+    echo "     after $took s the console showed: $shown"
+    return 1
+}
+check "a failure in a window of its own waits for a key" failure_waits_for_a_key
 
 echo "plot: $passed passed, $failed failed"
 ((failed == 0))

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string_view>
 
 #include "plot/chart.hpp"
@@ -33,6 +35,9 @@ std::optional<std::string> write_file(const std::string& path, const std::string
     remove_file(path);
     return std::string(error != 0 ? std::strerror(error) : "write error");
 }
+
+/// The most records of one log that a page carries.
+constexpr std::size_t kMostPageRecords = std::numeric_limits<std::uint32_t>::max();
 
 /// True when the output is to be a page rather than an SVG chart.
 bool is_page(std::string_view output) {
@@ -126,6 +131,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const std::string output = options.output.empty() ? default_output(options.logs.front()) : options.output;
     const bool page = is_page(output);
     std::vector<std::vector<Record>> page_records(page ? options.logs.size() : 0);
+    bool page_too_big = false;  // more records than a page can carry, or than memory holds
 
     const ZoneLookup zone = system_zone(options.zone);
     if (!zone.rules) {
@@ -142,10 +148,19 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         s.name = options.logs[i];
         std::vector<Record>* kept = page ? &page_records[i] : nullptr;
         StampResolver stamps(clock);
-        LogReader reader([&s, &stamps, kept](const Record& record) {
+        LogReader reader([&s, &stamps, kept, &page_too_big](const Record& record) {
             const Record instant{stamps.instant(record.time), record.mean};
             s.digest.add(instant);
-            if (kept != nullptr) kept->push_back(instant);
+            if (kept == nullptr || page_too_big) return;
+            if (kept->size() >= kMostPageRecords) {
+                page_too_big = true;
+                return;
+            }
+            try {
+                kept->push_back(instant);
+            } catch (const std::bad_alloc&) {
+                page_too_big = true;
+            }
         });
         if (const auto error = read_log_file(s.name, reader)) s.error = *error;
         s.skipped = reader.skipped();
@@ -175,8 +190,20 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const std::string title =
         options.title ? *options.title
                       : options.logs.size() == 1 ? options.logs.front() : std::to_string(options.logs.size()) + " logs";
-    const std::string chart =
-        page ? render_page(series, page_records, title, &clock) : render_chart(series, {title, {}, &clock});
+    std::string chart;
+    if (page && !page_too_big) {
+        try {
+            chart = render_page(series, page_records, title, &clock);
+        } catch (const std::bad_alloc&) {
+            page_too_big = true;
+        }
+    } else if (!page) {
+        chart = render_chart(series, {title, {}, &clock});
+    }
+    if (page_too_big) {
+        err << kName << ": " << records << " records are too many for a page here; draw them as an .svg chart\n";
+        return kFailed;
+    }
     if (const auto error = write_file(output, chart)) {
         err << kName << ": cannot write " << output << ": " << *error << '\n';
         return kFailed;

@@ -313,6 +313,7 @@
       visibility: lanes.map((entry) => visible[entry.series]),
       connectSeparatedPoints: true,  // other lanes' rows are no gap; a NaN is
       strokeWidth: 1.5,
+      pointSize: 2,  // a record alone between two gaps: a dot, as on the SVG chart
       labelsUTC: true,
       legend: "never",
       showLabelsOnHighlight: false,

@@ -18,13 +18,18 @@ struct LocalTime {
     int second = 0;
 };
 
+/// The local date and time of one reading of the clock.
+struct LocalStamp {
+    LocalDate date;
+    LocalTime time;
+};
+
 class Clock {
 public:
     virtual ~Clock() = default;
-    /// The local calendar date.
-    virtual LocalDate local_date() = 0;
-    /// The local time of day, by a call of its own.
-    virtual LocalTime local_time() = 0;
+    /// The local calendar date and time of day, from one reading of the
+    /// clock: a stamp taken at midnight has the date of its time.
+    virtual LocalStamp local_now() = 0;
     /// A millisecond counter that wraps around at 2^32.
     virtual std::uint32_t tick_ms() = 0;
     /// Gives up the processor for about `ms` milliseconds.

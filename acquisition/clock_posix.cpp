@@ -12,15 +12,10 @@ namespace {
 
 class PosixClock final : public Clock {
 public:
-    LocalDate local_date() override {
-        const std::tm t = now();
-        return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
-    }
-
-    LocalTime local_time() override {
+    LocalStamp local_now() override {
         const std::tm t = now();
         // A leap second shows as 59, as the clock of a day has no 60th second.
-        return {t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec};
+        return {{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, {t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec}};
     }
 
     std::uint32_t tick_ms() override {

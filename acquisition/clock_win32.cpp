@@ -9,16 +9,10 @@ namespace {
 
 class Win32Clock final : public Clock {
 public:
-    LocalDate local_date() override {
+    LocalStamp local_now() override {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        return {now.wYear, now.wMonth, now.wDay};
-    }
-
-    LocalTime local_time() override {
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        return {now.wHour, now.wMinute, now.wSecond};
+        return {{now.wYear, now.wMonth, now.wDay}, {now.wHour, now.wMinute, now.wSecond}};
     }
 
     std::uint32_t tick_ms() override { return timeGetTime(); }

@@ -4,6 +4,7 @@
 
 #include "acquisition/evaluate.hpp"
 #include "acquisition/line_reader.hpp"
+#include "acquisition/log_store.hpp"
 #include "acquisition/number_text.hpp"
 #include "acquisition/record.hpp"
 #include "link/file_access.hpp"
@@ -58,6 +59,26 @@ bool equals_one(const Value& answer, console::Reports& reports) {
     return false;
 }
 
+/// "1 dato", "2 dati".
+std::string records_text(std::size_t count) { return std::to_string(count) + (count == 1 ? " dato" : " dati"); }
+
+void announce_saved(console::Screen& screen, std::size_t count) {
+    screen.print_line(std::string("Salvati su ") + kLogName + " " + records_text(count) + " in attesa");
+}
+
+/// A notice with the system's reason inside: the reason is cut, at a blank
+/// where it can be, so that the notice fits one row of the narrowest screen.
+std::string with_reason(const std::string& before, const std::string& reason, const std::string& after) {
+    constexpr std::size_t kWidth = 80;
+    if (before.size() + reason.size() + after.size() <= kWidth) return before + reason + after;
+    constexpr std::string_view kCut = "...";
+    const std::size_t room = kWidth - before.size() - after.size() - kCut.size();
+    std::size_t length = reason.rfind(' ', room);
+    if (length == std::string::npos || length < room / 2) length = room;
+    while (length > 0 && reason[length - 1] == ' ') --length;
+    return before + reason.substr(0, length) + std::string(kCut) + after;
+}
+
 double to_double(const Value& number) {
     if (const auto* whole = std::get_if<std::int64_t>(&number)) return static_cast<double>(*whole);
     return std::get<Floating>(number).value;
@@ -65,8 +86,8 @@ double to_double(const Value& number) {
 
 class Main {
 public:
-    explicit Main(Services& s)
-        : s_(s), screen_(s.console.screen()), routines_(s.console.routines()) {}
+    Main(Services& s, LogStore& store)
+        : s_(s), screen_(s.console.screen()), routines_(s.console.routines()), store_(store) {}
 
     [[noreturn]] void run() {
         console::RoutineStack::Entered routine(routines_, "MAIN", console::kProgramModule);
@@ -121,10 +142,17 @@ private:
     }
 
     /// One airlog per working directory: a second one would interleave its
-    /// records with the first's, or empty its log.
+    /// records with the first's, or empty its log. Where no claim can be had
+    /// the program goes on, and says so once.
     void claim_directory() {
-        if (claim_.take() == link::DirectoryClaim::Outcome::held_elsewhere)
-            refuse(std::string("Impossibile usare ") + kLogName + ": un altro airlog registra gi\x85 in questa cartella");
+        const auto outcome = claim_.take(kLogName);
+        if (outcome == link::DirectoryClaim::Outcome::held_elsewhere)
+            refuse(std::string("Un altro airlog registra gi\x85 su ") + kLogName + " in questa cartella");
+        if (outcome == link::DirectoryClaim::Outcome::unavailable) {
+            // Two rows, so that each fits the narrowest screen.
+            screen_.print_line("Attenzione: impossibile riservare questa cartella,");
+            screen_.print_line("un secondo airlog non sarebbe fermato");
+        }
     }
 
     /// Whether the log is to be started afresh: no log yet, or the answer 1.
@@ -135,9 +163,12 @@ private:
 
     void create_log() {
         routines_.statement(statement::kLogCreate);
-        const link::FileHandle handle = link::file_create(kLogName, 0);
+        // The claim's own hold on the log would keep it from being made
+        // afresh on some systems: let go for the moment it takes.
+        claim_.uncover();
+        store_.create();
         routines_.statement(statement::kLogCreateClose);
-        link::file_close(handle);
+        claim_.cover(kLogName);
     }
 
     /// Opens and sets up the port. A port that cannot be opened or set up
@@ -173,9 +204,8 @@ private:
             routines_.statement(statement::kDivide);
             const Value mean = Floating{to_double(sum) / kReadingsPerRecord, settings_.decimals};
             routines_.statement(statement::kFormRecord);
-            const LocalDate date = s_.clock.local_date();
-            const LocalTime time = s_.clock.local_time();
-            const std::string line = record_line(date, time, settings_, mean);
+            const LocalStamp now = s_.clock.local_now();
+            const std::string line = record_line(now.date, now.time, settings_, mean);
             routines_.statement(statement::kPrintRecord);
             screen_.print_line(line + kRecordSuffix);
             store(line);
@@ -183,66 +213,33 @@ private:
     }
 
     /// Appends the record to the log, after the records still waiting for
-    /// it, and puts them on the disk before the log is closed. They go in
-    /// whole or not at all: a write that fails part-way is cut off again, so
-    /// the log holds only complete lines. A log that has gone is created
-    /// again; a record that cannot be stored is announced and waits for the
+    /// it. A record that cannot be stored is announced and waits for the
     /// next one, so nothing shown is lost while the program runs.
     void store(const std::string& line) {
-        const bool overflowed = waiting_.add(line + "\r\n");
         routines_.statement(statement::kLogOpen);
-        const link::FileHandle handle = link::file_open(kLogName, 1, /*create_missing=*/true);
-        std::uint32_t error = link::file_last_error();
-        bool stored = handle != link::kNoFile;
-        routines_.statement(statement::kLogSeek);
-        const std::int64_t end = link::file_seek(handle, 0, 2);
-        if (stored && link::file_last_error() != 0) {
-            stored = false;
-            error = link::file_last_error();
-        }
-        routines_.statement(statement::kLogWrite);
-        if (stored) {
-            const std::string bytes = waiting_.joined();
-            const std::int64_t written = link::file_write(handle, bytes);
-            error = link::file_last_error();
-            stored = written == static_cast<std::int64_t>(bytes.size()) && link::file_sync(handle);
-            if (!stored) {
-                if (error == 0) error = link::file_last_error();
-                cut_back(handle, end);
-            }
-        }
+        const StoreOutcome outcome = store_.append(line);
         routines_.statement(statement::kLogClose);
-        // Once synced, the records are on the disk whatever the close says.
-        link::file_close(handle);
-        if (stored) {
-            const std::size_t earlier = waiting_.size() - 1;
-            waiting_.clear();
+        if (outcome.created) claim_.cover(kLogName);
+        if (outcome.stored) {
             overflow_shown_ = false;
-            if (earlier > 0)
-                screen_.print_line(std::string("Salvati su ") + kLogName + " " + std::to_string(earlier) +
-                                   " dati in attesa");
+            if (outcome.records > 1) announce_saved(screen_, outcome.records - 1);
             return;
         }
-        screen_.print_line(std::string("Attenzione: dato non salvato su ") + kLogName + " (" +
-                           link::file_error_text(error) + ")");
-        if (overflowed && !overflow_shown_) {
+        screen_.print_line(with_reason(std::string("Attenzione: dato non salvato su ") + kLogName + " (",
+                                       link::file_error_text(outcome.error), ")"));
+        if (outcome.dropped && !overflow_shown_) {
             overflow_shown_ = true;
             screen_.print_line("Attenzione: oltre " + std::to_string(kMaxWaiting) +
                                " dati in attesa, i pi\x97 vecchi vanno persi");
         }
     }
 
-    /// Takes a partly written text out of the log again.
-    static void cut_back(link::FileHandle handle, std::int64_t end) {
-        if (link::file_seek(handle, end, 0) == end) link::file_write(handle, "");
-    }
-
     Services& s_;
     console::Screen& screen_;
     console::RoutineStack& routines_;
+    LogStore& store_;
     DisplaySettings settings_;
     link::DirectoryClaim claim_;
-    WaitingRecords waiting_{kMaxWaiting};
     bool overflow_shown_ = false;
     Value port_answer_ = Nil{};
     Value log_answer_ = Nil{};
@@ -263,20 +260,51 @@ void pause_ms(Clock& clock, const console::Keyboard& keyboard, int ms) {
     } while (passed < static_cast<std::uint64_t>(ms) && !keyboard.end_requested());
 }
 
-void run_main(Services& services) {
-    Main main(services);
+void run_main(Services& services, LogStore& store) {
+    Main main(services, store);
     main.run();
 }
 
+bool store_at_end(Services& services, LogStore& store) {
+    if (store.waiting().size() == 0) return false;
+    console::Screen& screen = services.console.screen();
+    const StoreOutcome outcome = store.store_waiting();
+    if (outcome.stored) {
+        announce_saved(screen, outcome.records);
+        return false;
+    }
+    const auto& records = store.waiting().records();
+    const std::string headline = "Attenzione: " + std::to_string(records.size()) +
+                                 (records.size() == 1 ? " dato non salvato" : " dati non salvati") + " su " +
+                                 store.name() + ":";
+    // The error stream keeps them where the screen does not: the terminal's
+    // scroll-back, or the file it was sent to. When it is the console itself
+    // they are on the screen already.
+    if (services.console.keyboard().end_cause() == console::EndCause::key &&
+        !services.console.platform().stderr_is_console()) {
+        screen.print_line(headline);
+        for (const std::string& record : records) screen.print_line(std::string_view(record).substr(0, record.size() - 2));
+    }
+    std::string listing = "\r\n" + headline + "\r\n";
+    for (const std::string& record : records) listing += record;
+    services.console.error_write(listing);
+    return true;
+}
+
 int run_program(Services& services) {
+    SystemLogFiles files;
+    LogStore store(files, kLogName, kMaxWaiting);
     try {
         {
             console::RoutineStack::Entered routine(services.console.routines(), "MAIN", console::kProgramModule);
             services.console.keyboard().poll();
         }
-        if (!services.console.keyboard().end_requested()) run_main(services);
+        if (!services.console.keyboard().end_requested()) run_main(services, store);
     } catch (const console::OrderlyEnd&) {
     }
+    // A failure reported as success would hide the loss; a status of the
+    // end's own (a signal's) says enough already.
+    if (store_at_end(services, store) && services.reports.exit_status() == 0) services.reports.set_exit_status(1);
     services.link.close_all();
     services.console.end();
     return services.reports.exit_status();

@@ -33,11 +33,25 @@ inline constexpr const char* kRecordSuffix = "        ..... <ESC> Per uscire";
 /// always taken. Ends early, after the current step, on an end request.
 void pause_ms(Clock& clock, const console::Keyboard& keyboard, int ms);
 
-/// `MAIN`. Never returns: it leaves through console::OrderlyEnd.
-[[noreturn]] void run_main(Services& services);
+class LogStore;
 
-/// The regular poll before `MAIN`, `MAIN` itself and the orderly end (open
-/// ports closed, the console ended). Gives the exit status.
+/// `MAIN`, storing its records through `store`. Never returns: it leaves
+/// through console::OrderlyEnd.
+[[noreturn]] void run_main(Services& services, LogStore& store);
+
+/// The first step of the orderly end, whatever brought the end about (Esc,
+/// a cancel key, Quit, a signal, the console closed): one last attempt to
+/// store the records still waiting, announced as any store; those that
+/// still cannot be stored are listed on the error stream, each line as the
+/// log would hold it, after "Attenzione: <k> dati non salvati su ...:" (and
+/// on the screen too when the end came by a key). True when records are
+/// lost.
+bool store_at_end(Services& services, LogStore& store);
+
+/// The regular poll before `MAIN`, `MAIN` itself and the orderly end: the
+/// waiting records' last store (store_at_end), open ports closed, the
+/// console ended. Gives the exit status: 1 when records were lost and the
+/// end had no status of its own.
 int run_program(Services& services);
 
 }  // namespace airlog::acquisition

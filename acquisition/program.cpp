@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
     console.keyboard().set_cancel_handler([&reports] { reports.report_cancel(); });
 
     if (const auto started = console.start(); started != console::StartResult::ok) {
-        const std::string timestamp = acquisition::format_date(clock->local_date(), "yyyy-mm-dd", true) + " " +
-                                      acquisition::format_time(clock->local_time());
+        const acquisition::LocalStamp now = clock->local_now();
+        const std::string timestamp =
+            acquisition::format_date(now.date, "yyyy-mm-dd", true) + " " + acquisition::format_time(now.time);
         reports.report_unrecoverable(kConsoleFailure, start_failure_text(started), argv[0] ? argv[0] : "",
                                      timestamp);
         return 1;

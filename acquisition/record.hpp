@@ -48,6 +48,7 @@ public:
     /// Every waiting record, in order, as one text.
     std::string joined() const;
     std::size_t size() const { return records_.size(); }
+    const std::deque<std::string>& records() const { return records_; }
     void clear() { records_.clear(); }
 
 private:

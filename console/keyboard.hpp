@@ -64,6 +64,11 @@ inline constexpr int kWheelToward = 1015;
 /// Which events a read wants.
 enum class Events { keys, all };
 
+/// Where the end of the program came from: a key (Esc, a cancel key, the
+/// alert box's choice), or outside (a signal, the console window closed,
+/// log-off, shut-down), when nobody may be watching the screen.
+enum class EndCause { key, outside };
+
 class Keyboard {
 public:
     static constexpr std::size_t kTypeAheadSize = 50;
@@ -100,8 +105,13 @@ public:
     /// ConsolePlatform::input_signalled); costs no system call.
     bool input_signalled() const { return outside_end_cause() != 0 || platform_.input_signalled(); }
     bool end_requested() const { return end_requested_; }
-    /// The program is to end; never withdrawn.
-    void request_end() { end_requested_ = true; }
+    /// The program is to end; never withdrawn. The first request's cause
+    /// is the one kept.
+    void request_end(EndCause cause = EndCause::key) {
+        if (!end_requested_) end_cause_ = cause;
+        end_requested_ = true;
+    }
+    EndCause end_cause() const { return end_cause_; }
 
 private:
     /// One event, as the type-ahead buffer keeps it.
@@ -126,6 +136,7 @@ private:
     std::function<void()> on_cancel_;
     std::string last_answer_;
     bool end_requested_ = false;
+    EndCause end_cause_ = EndCause::key;
     int mouse_row_ = 0;
     int mouse_col_ = 0;
     std::uint32_t mouse_buttons_ = 0;  // the buttons known to be down

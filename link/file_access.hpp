@@ -44,11 +44,45 @@ bool file_sync(FileHandle handle);
 
 bool file_close(FileHandle handle);
 
+/// Opens a file to add to it: reading and appending, others may read and
+/// write. Every write lands at the end of the file as it is at that moment,
+/// whatever another program did to the file since (a cut to length 0 by a
+/// rotation, say). A missing file is created empty, and `created` says so.
+/// Gives kNoFile on failure.
+FileHandle file_open_append(std::string_view name, bool& created);
+
+/// Reads up to `count` bytes at `offset` without moving the position; gives
+/// the count read, -1 on failure.
+std::int64_t file_read_at(FileHandle handle, std::int64_t offset, char* buffer, std::size_t count);
+
+/// Cuts the file off at `length` bytes, also one opened for appending.
+bool file_truncate(FileHandle handle, std::int64_t length);
+
+/// Puts the folder's entry for the named file on the disk, so that a file
+/// just created survives a power cut with its folder.
+bool file_sync_folder(std::string_view name);
+
 /// The system's error number of the last file operation, 0 after a success.
 std::uint32_t file_last_error();
 
 /// The system's text for a file error number.
 std::string file_error_text(std::uint32_t error);
+
+/// The working directory, kept by its path at the start: a directory that is
+/// removed and made again under that path becomes the working directory once
+/// more.
+class WorkingFolder {
+public:
+    /// Keeps the path of the current working directory.
+    WorkingFolder();
+    /// When the working directory is gone (removed, or another directory now
+    /// stands under its path) and a directory stands under the kept path,
+    /// makes that the working directory. True when it did.
+    bool go_back();
+
+private:
+    std::string path_;
+};
 
 /// This process's claim to be the one airlog that logs in the working
 /// directory, held from a successful `take` until the object goes. The claim
@@ -67,11 +101,26 @@ public:
     DirectoryClaim(const DirectoryClaim&) = delete;
     DirectoryClaim& operator=(const DirectoryClaim&) = delete;
 
-    /// Claims the current working directory without waiting.
-    Outcome take();
+    /// Claims the current working directory without waiting: by a lock on
+    /// the directory and on the log named `log_name` in it, when that exists.
+    /// Where the directory cannot be locked (it cannot be opened, its file
+    /// system has no such locks) the lock on the log alone is the claim, and
+    /// the log is created empty for it when missing.
+    Outcome take(std::string_view log_name = {});
+
+    /// Adds the lock on the log once it has been created (or made again):
+    /// a second copy that can lock only the log is then stopped too.
+    void cover(std::string_view log_name);
+    /// Lets go of the lock on the log (while this process makes it afresh:
+    /// on some systems its own open handle would stand in the way).
+    void uncover();
 
 private:
+    /// The lock on the directory itself, where the system has one.
+    Outcome take_folder();
+
     std::intptr_t token_ = -1;
+    std::intptr_t log_token_ = -1;
 };
 
 }  // namespace airlog::link

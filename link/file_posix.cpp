@@ -260,26 +260,148 @@ bool file_close(FileHandle handle) {
     return true;
 }
 
-std::uint32_t file_last_error() { return g_last_error; }
-
-DirectoryClaim::~DirectoryClaim() {
-    if (token_ >= 0) ::close(static_cast<int>(token_));  // the lock goes with the descriptor
+FileHandle file_open_append(std::string_view name, bool& created) {
+    created = false;
+    // Opened without O_CREAT first, so that a log made here is known to be
+    // new (its folder then needs a sync); O_EXCL settles a race with another
+    // program that makes it at the same moment.
+    FileHandle handle = open_file(name, O_RDWR | O_APPEND, 0666);
+    if (handle != kNoFile || g_last_error != ENOENT) return handle;
+    handle = open_file(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666);
+    if (handle != kNoFile) {
+        created = true;
+        return handle;
+    }
+    return g_last_error == EEXIST ? open_file(name, O_RDWR | O_APPEND, 0666) : kNoFile;
 }
 
-DirectoryClaim::Outcome DirectoryClaim::take() {
-    if (token_ >= 0) return Outcome::held;
-    // A lock on the directory itself, not on a file in it: nothing is written,
-    // and the system drops the lock when the process ends, however it ends.
-    const int fd = above_standard_streams(
-        retry_interrupted([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (fd < 0) return Outcome::unavailable;
+std::int64_t file_read_at(FileHandle handle, std::int64_t offset, char* buffer, std::size_t count) {
+    int fd = -1;
+    if (!descriptor_of(handle, fd)) return -1;
+    const ssize_t got = retry_interrupted([&] { return ::pread(fd, buffer, count, static_cast<off_t>(offset)); });
+    record(got < 0 ? errno : 0);
+    return got;
+}
+
+bool file_truncate(FileHandle handle, std::int64_t length) {
+    int fd = -1;
+    if (!descriptor_of(handle, fd)) return false;
+    if (retry_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
+        record(errno);
+        return false;
+    }
+    record(0);
+    return true;
+}
+
+bool file_sync_folder(std::string_view name) {
+    std::string path;
+    if (!path_of(name, path)) {
+        record(EINVAL);
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = retry_interrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        record(errno);
+        return false;
+    }
+    const bool synced = retry_interrupted([&] { return ::fsync(fd); }) == 0 || errno == EINVAL || errno == ENOTSUP;
+    record(synced ? 0 : errno);
+    ::close(fd);
+    return synced;
+}
+
+std::uint32_t file_last_error() { return g_last_error; }
+
+WorkingFolder::WorkingFolder() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) path_ = buffer;
+}
+
+bool WorkingFolder::go_back() {
+    if (path_.empty()) return false;
+    struct stat here {};
+    struct stat there {};
+    if (::stat(path_.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return false;
+    // A removed directory keeps no link; one that stands under the path is
+    // the working directory only when it is the same one.
+    const bool gone = ::stat(".", &here) != 0 || here.st_nlink == 0 || here.st_dev != there.st_dev ||
+                      here.st_ino != there.st_ino;
+    return gone && ::chdir(path_.c_str()) == 0;
+}
+
+namespace {
+
+// An exclusive lock on the whole of a file or directory, without waiting.
+DirectoryClaim::Outcome lock(int fd, std::intptr_t& token) {
     if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         const bool taken = errno == EWOULDBLOCK || errno == EAGAIN;
         ::close(fd);
-        return taken ? Outcome::held_elsewhere : Outcome::unavailable;
+        return taken ? DirectoryClaim::Outcome::held_elsewhere : DirectoryClaim::Outcome::unavailable;
     }
-    token_ = fd;
-    return Outcome::held;
+    token = fd;
+    return DirectoryClaim::Outcome::held;
+}
+
+// The log opened for its lock: read-only, so that it is never changed here;
+// created only when `create` says so.
+int open_for_lock(std::string_view name, bool create) {
+    std::string path;
+    if (name.empty() || !path_of(name, path)) return -1;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
+    const int fd = above_standard_streams(retry_interrupted([&] { return ::open(path.c_str(), flags, 0666); }));
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+DirectoryClaim::~DirectoryClaim() {
+    // The locks go with the descriptors.
+    if (token_ >= 0) ::close(static_cast<int>(token_));
+    uncover();
+}
+
+DirectoryClaim::Outcome DirectoryClaim::take(std::string_view log_name) {
+    if (token_ >= 0 || log_token_ >= 0) return Outcome::held;
+    const Outcome folder = take_folder();
+    if (folder == Outcome::held_elsewhere) return folder;
+    // And one on the log, which a copy that cannot lock the directory takes
+    // as its claim.
+    const int log = open_for_lock(log_name, folder == Outcome::unavailable);
+    const Outcome on_log = log >= 0 ? lock(log, log_token_) : Outcome::unavailable;
+    if (on_log == Outcome::held_elsewhere) {
+        if (token_ >= 0) ::close(static_cast<int>(token_));
+        token_ = -1;
+        return on_log;
+    }
+    return folder == Outcome::held ? folder : on_log;
+}
+
+DirectoryClaim::Outcome DirectoryClaim::take_folder() {
+    // A lock on the directory itself: nothing is written, and the system
+    // drops the lock when the process ends, however it ends.
+    const int fd = above_standard_streams(
+        retry_interrupted([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    return fd >= 0 ? lock(fd, token_) : Outcome::unavailable;
+}
+
+void DirectoryClaim::cover(std::string_view log_name) {
+    if (token_ < 0 && log_token_ < 0) return;  // no claim to add to
+    uncover();
+    const int log = open_for_lock(log_name, false);
+    if (log >= 0) lock(log, log_token_);
+}
+
+void DirectoryClaim::uncover() {
+    if (log_token_ >= 0) ::close(static_cast<int>(log_token_));
+    log_token_ = -1;
 }
 
 std::string file_error_text(std::uint32_t error) {

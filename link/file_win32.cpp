@@ -219,6 +219,63 @@ bool file_close(FileHandle handle) {
     return ok;
 }
 
+FileHandle file_open_append(std::string_view name, bool& created) {
+    created = false;
+    // Appending access without the right to write at a position: every write
+    // lands at the end of the file as it is then. Reading, for the last byte.
+    constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const FileHandle handle =
+        open_named(name, kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    // OPEN_ALWAYS tells an existing file by this number; it is no failure.
+    if (handle != kNoFile) created = GetLastError() != ERROR_ALREADY_EXISTS;
+    record_error(handle != kNoFile ? 0 : last_error);
+    return handle;
+}
+
+std::int64_t file_read_at(FileHandle handle, std::int64_t offset, char* buffer, std::size_t count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 0x40000000));
+    if (!ReadFile(system_handle(handle), buffer, asked, &got, &at)) {
+        const DWORD error = GetLastError();
+        // Reading at or past the end is an empty read, as elsewhere.
+        if (error == ERROR_HANDLE_EOF) {
+            record_error(0);
+            return 0;
+        }
+        record_error(error);
+        return -1;
+    }
+    record_error(0);
+    return got;
+}
+
+bool file_truncate(FileHandle handle, std::int64_t length) {
+    // A handle that may only append cannot cut the file: a second one to the
+    // same file, with the right to write, does it.
+    const HANDLE writer = ReOpenFile(system_handle(handle), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+        record_error(GetLastError());
+        return false;
+    }
+    LARGE_INTEGER position;
+    position.QuadPart = length;
+    const bool ok = SetFilePointerEx(writer, position, nullptr, FILE_BEGIN) && SetEndOfFile(writer);
+    record_outcome(ok);
+    CloseHandle(writer);
+    return ok;
+}
+
+bool file_sync_folder(std::string_view) {
+    // Nothing more to do here: the file system keeps a new file's folder
+    // entry with the file's own records, which the file's flush puts on the
+    // disk, and a folder cannot be flushed on its own.
+    record_error(0);
+    return true;
+}
+
 std::uint32_t file_last_error() { return last_error; }
 
 namespace {
@@ -293,14 +350,126 @@ bool exists(const std::wstring& name) {
     return true;
 }
 
+// The identity of a directory: its volume and its number there.
+bool directory_identity(const wchar_t* path, std::uint64_t& volume, std::uint64_t& index) {
+    const HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(directory, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(directory);
+    volume = info.dwVolumeSerialNumber;
+    index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return ok;
+}
+
+std::wstring to_wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string to_utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+// The log opened for its lock: for reading only, so that it is never
+// changed here, and shared in every way, so that it is never in the way of
+// anyone else's use (this program's own creation of it aside).
+HANDLE open_for_lock(std::string_view name, bool create) {
+    const auto wide = wide_name(name);
+    if (name.empty() || !wide) return INVALID_HANDLE_VALUE;
+    const HANDLE log = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log != INVALID_HANDLE_VALUE && GetFileType(log) != FILE_TYPE_DISK) {
+        CloseHandle(log);
+        return INVALID_HANDLE_VALUE;
+    }
+    return log;
+}
+
+// An exclusive lock on the file's last possible byte, without waiting: no
+// read or write of the file ever reaches it.
+DirectoryClaim::Outcome lock(HANDLE log, std::intptr_t& token) {
+    OVERLAPPED far_end{};
+    far_end.Offset = 0xFFFFFFFE;
+    far_end.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(log, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_end)) {
+        const DWORD error = GetLastError();
+        CloseHandle(log);
+        return error == ERROR_LOCK_VIOLATION ? DirectoryClaim::Outcome::held_elsewhere
+                                             : DirectoryClaim::Outcome::unavailable;
+    }
+    token = reinterpret_cast<std::intptr_t>(log);
+    return DirectoryClaim::Outcome::held;
+}
+
 }  // namespace
+
+WorkingFolder::WorkingFolder() {
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (length == 0) return;
+    std::wstring path(length, L'\0');
+    const DWORD got = GetCurrentDirectoryW(length, path.data());
+    path.resize(got < length ? got : 0);
+    path_ = to_utf8(path);
+}
+
+bool WorkingFolder::go_back() {
+    if (path_.empty()) return false;
+    const std::wstring path = to_wide(path_);
+    std::uint64_t there_volume = 0;
+    std::uint64_t there_index = 0;
+    if (!directory_identity(path.c_str(), there_volume, there_index)) return false;
+    std::uint64_t here_volume = 0;
+    std::uint64_t here_index = 0;
+    const bool gone = !directory_identity(L".", here_volume, here_index) || here_volume != there_volume ||
+                      here_index != there_index;
+    return gone && SetCurrentDirectoryW(path.c_str());
+}
 
 DirectoryClaim::~DirectoryClaim() {
     if (token_ != -1) CloseHandle(reinterpret_cast<HANDLE>(token_));  // the last handle ends the object
+    uncover();
 }
 
-DirectoryClaim::Outcome DirectoryClaim::take() {
-    if (token_ != -1) return Outcome::held;
+DirectoryClaim::Outcome DirectoryClaim::take(std::string_view log_name) {
+    if (token_ != -1 || log_token_ != -1) return Outcome::held;
+    const Outcome folder = take_folder();
+    if (folder == Outcome::held_elsewhere) return folder;
+    // And a lock on the log, which a copy that cannot make the named object
+    // takes as its claim.
+    const HANDLE log = open_for_lock(log_name, folder == Outcome::unavailable);
+    const Outcome on_log = log != INVALID_HANDLE_VALUE ? lock(log, log_token_) : Outcome::unavailable;
+    if (on_log == Outcome::held_elsewhere) {
+        if (token_ != -1) CloseHandle(reinterpret_cast<HANDLE>(token_));
+        token_ = -1;
+        return on_log;
+    }
+    return folder == Outcome::held ? folder : on_log;
+}
+
+void DirectoryClaim::cover(std::string_view log_name) {
+    if (token_ == -1 && log_token_ == -1) return;  // no claim to add to
+    uncover();
+    const HANDLE log = open_for_lock(log_name, false);
+    if (log != INVALID_HANDLE_VALUE) lock(log, log_token_);
+}
+
+void DirectoryClaim::uncover() {
+    if (log_token_ != -1) CloseHandle(reinterpret_cast<HANDLE>(log_token_));
+    log_token_ = -1;
+}
+
+DirectoryClaim::Outcome DirectoryClaim::take_folder() {
     // A named mutex for the directory: only its existence counts, so nobody
     // waits on it, nothing is written, and the system ends it with the last
     // handle, however the process holding that ends. "Global\" reaches the

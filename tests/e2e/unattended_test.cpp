@@ -121,16 +121,15 @@ TEST_F(Unattended, ASecondLoggerInTheFolderIsRefusedAndTheFirstGoesOn) {
     answer(first, "5", "0");
     std::this_thread::sleep_for(1s);  // the first has claimed the folder long before
 
-    // The same port and answer 1: touching either would show. Wide enough
-    // for the refusal on one row.
+    // The same port and answer 1: touching either would show.
     TmuxSession second("export \"$(grep -m1 '^AIRLOG_COM5=' sim.out)\"; " + shell_quote(kBinary) +
                            "; echo $? > status-second; sleep 60",
-                       dir.path(), 100);
+                       dir.path());
     answer(second, "5", "1");
     EXPECT_EQ(status(second, "status-second"), 1) << second.dump();
     const auto rows = second.screen();
     ASSERT_GE(rows.size(), 8u);
-    EXPECT_EQ(rows[7], "Impossibile usare air-voltage.log: un altro airlog registra già in questa cartella")
+    EXPECT_EQ(rows[7], "Un altro airlog registra già su air-voltage.log in questa cartella")
         << second.dump();
     EXPECT_EQ(dir.read("air-voltage.log"), "earlier record\r\n");
 
@@ -168,7 +167,7 @@ TEST_F(Unattended, AFullDiskKeepsTheLogWholeAndTheRecordsUntilThereIsRoom) {
     EXPECT_EQ(log(), earlier) << "the part of the record that went in is taken out again";
 
     std::filesystem::remove(filler);
-    const std::string saved = "Salvati su air-voltage.log 1 dati in attesa";
+    const std::string saved = "Salvati su air-voltage.log 1 dato in attesa";
     ASSERT_TRUE(term.wait_for_text(saved, kRecordWait)) << term.dump();
     const auto rows = term.screen();
     const auto records = records_on(rows);

@@ -35,8 +35,9 @@ namespace fs = std::filesystem;
 /// Real time, but a pause passes at once: the counter jumps by the sleep.
 class QuickClock final : public Clock {
 public:
-    LocalDate local_date() override { return {2024, 5, 17}; }
-    LocalTime local_time() override { return {14, 3, 22}; }
+    LocalStamp local_now() override { return readings ? readings() : LocalStamp{{2024, 5, 17}, {14, 3, 22}}; }
+    /// The clock's readings, when they are to change.
+    std::function<LocalStamp()> readings;
     std::uint32_t tick_ms() override {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() +
@@ -284,8 +285,7 @@ TEST_F(AcquisitionTest, ASecondLoggerInTheSameFolderIsRefusedBeforeItTouchesAnyt
     link::DirectoryClaim first;
     ASSERT_EQ(first.take(), link::DirectoryClaim::Outcome::held);
     EXPECT_EQ(run("5", "1"), 1);
-    EXPECT_EQ(screen_.row_text(7) + screen_.row_text(8),
-              "Impossibile usare air-voltage.log: un altro airlog registra gi\u00E0 in questa cartella");
+    EXPECT_EQ(screen_.row_text(7), "Un altro airlog registra gi\u00E0 su air-voltage.log in questa cartella");
     EXPECT_EQ(read("air-voltage.log"), "old\r\n");
     auto other_devices = link::make_serial_platform();
     link::SerialLink other(*other_devices);
@@ -420,9 +420,118 @@ TEST_F(AcquisitionTest, RecordThatCannotBeStoredIsShownAndAnnounced) {
     Instrument instrument(pty, "-3\r\n");
     fs::create_directory("air-voltage.log");
     esc_after_records(1);
-    EXPECT_EQ(run("5", "0"), 0);
+    run("5", "0");
     EXPECT_EQ(screen_.row_text(7), kRecord + "        ..... <ESC> Per uscire");
     EXPECT_EQ(screen_.row_text(8), "Attenzione: dato non salvato su air-voltage.log (Is a directory)");
+}
+
+TEST_F(AcquisitionTest, EveryEndStoresTheWaitingRecordsOrListsThemAndSaysSo) {
+    // One record shown and not stored (a folder stands in the log's place);
+    // then the end, with the log's place freed just before it or not.
+    struct Case {
+        const char* name;
+        int key;  // 0: an end from outside (a signal, the console closed)
+        bool freed;
+        int status;
+        std::string stderr_after_reports;
+        bool listed_on_screen;
+    };
+    const std::string listing = "\r\nAttenzione: 1 dato non salvato su air-voltage.log:\r\n" + kRecord + "\r\n";
+    const Case cases[] = {
+        {"Esc", console::key::kEsc, false, 1, listing, true},
+        {"Esc, room again", console::key::kEsc, true, 0, "", false},
+        {"Alt+C", console::key::kAltC, false, 1, listing, true},
+        {"Alt+C, room again", console::key::kAltC, true, 0, "", false},
+        {"from outside", 0, false, 1, listing, false},
+        {"from outside, room again", 0, true, 0, "", false},
+    };
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "-3\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("air-voltage.log");
+        fs::create_directory("air-voltage.log");
+        ScriptedConsole fresh;
+        fresh.stderr_console = false;
+        console::Console console(fresh);
+        console::Reports reports(console);
+        console.keyboard().set_cancel_handler([&reports] { reports.report_cancel(); });
+        bool ended = false;
+        fresh.when = [&](ScriptedConsole& s) {
+            if (ended || !s.shows("Attenzione: dato non salvato")) return;
+            ended = true;
+            if (c.freed) fs::remove("air-voltage.log");
+            if (c.key != 0) {
+                s.press(c.key);
+            } else {
+                console.keyboard().request_end(console::EndCause::outside);
+            }
+        };
+        ASSERT_EQ(console.start(), console::StartResult::ok);
+        fresh.type("5\r0\r");
+        Services services{console, reports, *serial_, clock_};
+        EXPECT_EQ(run_program(services), c.status);
+        const std::string errors = fresh.stderr_bytes;
+        const std::size_t report_end = errors.rfind("airlog\r\n");  // after a cancellation report
+        EXPECT_EQ(errors.substr(report_end == std::string::npos ? 0 : report_end + 8), c.stderr_after_reports);
+        EXPECT_EQ(fresh.row_text(8), "Attenzione: dato non salvato su air-voltage.log (Is a directory)");
+        // (After the cancellation report the screen goes on where the
+        // console's cursor stands, which this console does not move.)
+        EXPECT_EQ(fresh.shows("Salvati su air-voltage.log 1 dato in attesa"), c.freed);
+        if (c.freed) {
+            EXPECT_EQ(read("air-voltage.log"), kRecord + "\r\n");
+        }
+        EXPECT_EQ(fresh.shows("Attenzione: 1 dato non salvato su air-voltage.log:"), c.listed_on_screen);
+        EXPECT_EQ(fresh.shows(kRecord + "        ....."), true);
+        if (c.listed_on_screen) {
+            int row = 0;
+            while (row < fresh.rows && !fresh.row_text(row).starts_with("Attenzione: 1 dato")) ++row;
+            EXPECT_TRUE(fresh.row_text(row + 1).starts_with(kRecord)) << fresh.row_text(row + 1);
+        }
+    }
+}
+
+TEST_F(AcquisitionTest, AWorkingFolderRemovedAndMadeAgainGetsTheWaitingRecords) {
+    const fs::path folder = dir_ / "work";
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "-3\r\n");
+    int step = 0;
+    screen_.when = [&](ScriptedConsole& c) {
+        if (step == 0 && c.row_text(7).ends_with("Per uscire")) {
+            step = 1;
+            fs::remove_all(folder);  // while the program stands in it
+        }
+        if (step == 1 && c.shows("Attenzione: dato non salvato su air-voltage.log (No such file or directory)")) {
+            step = 2;
+            fs::create_directory(folder);
+        }
+        int records = 0;
+        for (int r = 0; r < c.rows; ++r) records += c.row_text(r).ends_with("Per uscire");
+        const bool saved = step == 2 && c.shows("Salvati su air-voltage.log 1 dato in attesa");
+        if ((saved || records == 5) && c.input.empty()) c.press(console::key::kEsc);
+    };
+    EXPECT_EQ(run("5", "1"), 0);
+    fs::current_path(dir_);
+    EXPECT_EQ(read((folder / "air-voltage.log").string()), kRecord + "\r\n" + kRecord + "\r\n");
+}
+
+TEST_F(AcquisitionTest, ARecordAcrossMidnightHasTheDateOfItsTime) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    Instrument instrument(pty, "-3\r\n");
+    // Each reading of the clock is a second later, from just before midnight.
+    int seconds = 0;
+    clock_.readings = [&seconds] {
+        const int s = seconds++;
+        return s == 0 ? LocalStamp{{2024, 5, 17}, {23, 59, 59}} : LocalStamp{{2024, 5, 18}, {0, 0, s - 1}};
+    };
+    esc_after_records(1);
+    EXPECT_EQ(run("5", "1"), 0);
+    EXPECT_EQ(read("air-voltage.log"), "2024-05-17 23:59:59 , -3.0000\r\n");
 }
 
 class ReaderTest : public AcquisitionTest {

@@ -289,6 +289,73 @@ TEST_F(FileAccessTest, OneClaimOnADirectoryAtATime) {
     EXPECT_EQ(after.take(), Outcome::held) << "the claim goes with its holder";
 }
 
+TEST_F(FileAccessTest, AnAppendLandsAtTheEndAsItIsThenAndCanBeCutBack) {
+    bool created = false;
+    const FileHandle log = file_open_append(kLog, created);
+    ASSERT_NE(log, kNoFile);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(file_write(log, "first\r\n"), 7);
+    fs::resize_file(kLog, 2);  // another program cuts the file
+    EXPECT_EQ(file_write(log, "next\r\n"), 6);
+    EXPECT_EQ(contents(kLog), std::string("fi") + "next\r\n") << "no hole of NUL bytes";
+    char last = 0;
+    EXPECT_EQ(file_read_at(log, 7, &last, 1), 1);
+    EXPECT_EQ(last, '\n');
+    EXPECT_EQ(file_read_at(log, 8, &last, 1), 0);
+    EXPECT_TRUE(file_truncate(log, 2));
+    EXPECT_TRUE(file_close(log));
+    EXPECT_EQ(contents(kLog), "fi");
+
+    const FileHandle again = file_open_append(kLog, created);
+    ASSERT_NE(again, kNoFile);
+    EXPECT_FALSE(created) << "it was there";
+    EXPECT_TRUE(file_close(again));
+    EXPECT_TRUE(file_sync_folder(kLog));
+    EXPECT_FALSE(file_sync_folder("missing-folder/air-voltage.log"));
+    EXPECT_EQ(last_error(), static_cast<std::uint32_t>(ENOENT));
+}
+
+TEST_F(FileAccessTest, TheClaimCoversTheLogToo) {
+    using Outcome = DirectoryClaim::Outcome;
+    put(kLog, "kept\r\n");
+    fs::create_directory("other");
+    DirectoryClaim first;
+    ASSERT_EQ(first.take(kLog), Outcome::held);
+    // From another folder the folder's lock is free: the log's stops it.
+    fs::current_path("other");
+    const std::string log_there = (directory_ / kLog).string();
+    {
+        DirectoryClaim second;
+        EXPECT_EQ(second.take(log_there), Outcome::held_elsewhere);
+    }
+    first.uncover();
+    {
+        DirectoryClaim second;
+        EXPECT_EQ(second.take(log_there), Outcome::held) << "let go";
+    }
+    fs::current_path(directory_);
+    first.cover(kLog);
+    fs::current_path("other");
+    DirectoryClaim third;
+    EXPECT_EQ(third.take(log_there), Outcome::held_elsewhere) << "covered again";
+    fs::current_path(directory_);
+    EXPECT_EQ(contents(kLog), "kept\r\n");
+}
+
+TEST_F(FileAccessTest, AWorkingFolderRemovedAndMadeAgainIsGoneBackTo) {
+    fs::create_directory("work");
+    fs::current_path("work");
+    WorkingFolder folder;
+    EXPECT_FALSE(folder.go_back()) << "still there";
+    fs::remove("../work");
+    EXPECT_FALSE(folder.go_back()) << "nothing to go back to yet";
+    fs::create_directory("../work");
+    put("../work/" + std::string(kLog), "new\r\n");
+    EXPECT_TRUE(folder.go_back());
+    EXPECT_EQ(contents(kLog), "new\r\n");
+    EXPECT_FALSE(folder.go_back());
+}
+
 TEST_F(FileAccessTest, AFifoWithoutReaderDoesNotHoldUpTheOpen) {
     ASSERT_EQ(mkfifo(kLog, 0666), 0);
     EXPECT_TRUE(file_exists(kLog));

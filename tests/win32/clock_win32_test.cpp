@@ -11,8 +11,7 @@ namespace {
 TEST(Win32Clock, DateAndTimeAreTheLocalOnes) {
     auto clock = make_system_clock();
     const std::time_t before = std::time(nullptr);
-    const LocalDate date = clock->local_date();
-    const LocalTime time = clock->local_time();
+    const auto [date, time] = clock->local_now();
     std::tm local{};
     localtime_s(&local, &before);
     // Read the same second, or the next one across a midnight.

@@ -242,6 +242,39 @@ TEST_F(FileAccess, SyncPutsAFileOnTheDiskAndPassesOverWhatHasNothingToFlush) {
     EXPECT_EQ(file_last_error(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
 }
 
+TEST_F(FileAccess, AnAppendLandsAtTheEndAsItIsThenAndCanBeCutBack) {
+    bool created = false;
+    const FileHandle log = file_open_append("air-voltage.log", created);
+    ASSERT_NE(log, kNoFile);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(file_write(log, "first\r\n"), 7);
+    {
+        // Another program cuts the file.
+        const HANDLE other = CreateFileW(L"air-voltage.log", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        SetFilePointer(other, 2, nullptr, FILE_BEGIN);
+        SetEndOfFile(other);
+        CloseHandle(other);
+    }
+    EXPECT_EQ(file_write(log, "next\r\n"), 6);
+    EXPECT_EQ(contents(L"air-voltage.log"), "finext\r\n") << "no hole of NUL bytes";
+    char last = 0;
+    EXPECT_EQ(file_read_at(log, 7, &last, 1), 1);
+    EXPECT_EQ(last, '\n');
+    EXPECT_EQ(file_read_at(log, 8, &last, 1), 0);
+    EXPECT_TRUE(file_truncate(log, 2)) << file_last_error();
+    EXPECT_TRUE(file_sync(log));
+    EXPECT_TRUE(file_close(log));
+    EXPECT_EQ(contents(L"air-voltage.log"), "fi");
+
+    const FileHandle again = file_open_append("air-voltage.log", created);
+    ASSERT_NE(again, kNoFile);
+    EXPECT_FALSE(created) << "it was there";
+    EXPECT_EQ(file_last_error(), 0u);
+    EXPECT_TRUE(file_close(again));
+}
+
 // Two claims of one directory, whoever makes them, never both hold. The
 // test program itself, started again with AIRLOG_CLAIM_CHILD set, is the
 // other process: it takes the claim of its working directory and ends with
@@ -317,6 +350,37 @@ TEST_F(DirectoryClaims, OneHolderADirectoryAtATimeUntilReleased) {
     DirectoryClaim again;
     EXPECT_EQ(again.take(), Outcome::held);
     EXPECT_EQ(file_exists("*"), false) << "no file was written";
+}
+
+TEST_F(DirectoryClaims, TheClaimCoversTheLogToo) {
+    using Outcome = DirectoryClaim::Outcome;
+    write_file(L"air-voltage.log", "kept\r\n");
+    DirectoryClaim first;
+    ASSERT_EQ(first.take("air-voltage.log"), Outcome::held);
+    // From another folder the folder's claim is free: the log's stops it.
+    ASSERT_TRUE(SetCurrentDirectoryW(make_directory(L"other").c_str()));
+    const std::string log_there = "..\\air-voltage.log";
+    {
+        DirectoryClaim second;
+        EXPECT_EQ(second.take(log_there), Outcome::held_elsewhere);
+    }
+    first.uncover();
+    {
+        DirectoryClaim second;
+        EXPECT_EQ(second.take(log_there), Outcome::held) << "let go";
+    }
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+    first.cover("air-voltage.log");
+    EXPECT_EQ(contents(L"air-voltage.log"), "kept\r\n") << "readable while covered";
+    bool created = true;
+    const FileHandle log = file_open_append("air-voltage.log", created);
+    ASSERT_NE(log, kNoFile) << "the claim does not stand in the log's way";
+    EXPECT_EQ(file_write(log, "more\r\n"), 6);
+    EXPECT_TRUE(file_close(log));
+    ASSERT_TRUE(SetCurrentDirectoryW((dir_ + L"\\other").c_str()));
+    DirectoryClaim third;
+    EXPECT_EQ(third.take(log_there), Outcome::held_elsewhere) << "covered again";
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
 }
 
 // A write that the disk cannot hold, on a small file system of its own.

@@ -351,10 +351,9 @@ case_silence_and_a_second_logger_refused() {
     local port_of_first=$port
     port=8
     answer 1 || { pane=t; port=$port_of_first; return 1; }
-    # The line is longer than the 80 columns: it goes on on the next row.
-    local refusal="Impossibile usare air-voltage.log: un altro airlog registra già in questa cartella"
-    wait_for_text "${refusal:0:80}" 30 || { pane=t; port=$port_of_first; return 1; }
-    expect_eq "the refusal" "$refusal" "$(row 7)$(row 8)"
+    local refusal="Un altro airlog registra già su air-voltage.log in questa cartella"
+    wait_for_text "$refusal" 30 || { pane=t; port=$port_of_first; return 1; }
+    expect_eq "the refusal, on one row" "$refusal" "$(row 7)"
     wait_for_exit 30 status-second || { pane=t; port=$port_of_first; return 1; }
     pane=t
     port=$port_of_first
@@ -399,7 +398,7 @@ case_full_disk_keeps_whole_lines_and_stores_the_waiting() {
     expect_eq "the log holds only whole lines, as before" "$before" "$(log_lines "$work/disk/air-voltage.log")"
 
     rm -f "$work/disk/filler"
-    wait_for_text "Salvati su air-voltage.log 1 dati in attesa" "$kRecordSeconds" || return 1
+    wait_for_text "Salvati su air-voltage.log 1 dato in attesa" "$kRecordSeconds" || return 1
     local records
     records=$(shown_records)
     expect_eq "two records shown" 2 "$(grep -c . <<<"$records")"

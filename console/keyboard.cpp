@@ -162,7 +162,7 @@ void Keyboard::poll() {
     // An end the system asked for ends every wait, as a cancel does, but
     // with no report.
     if (outside_end_cause() != 0) {
-        request_end();
+        request_end(EndCause::outside);
         return;
     }
     if (auto event = read_console_event()) take_event(*event);

@@ -182,5 +182,23 @@ TEST_F(Unattended, AFullDiskKeepsTheLogWholeAndTheRecordsUntilThereIsRoom) {
     EXPECT_EQ(status(term), 0) << term.dump();
 }
 
+TEST_F(Unattended, ASignalEndListsTheRecordsThatCouldNotBeStoredOnTheErrorStream) {
+    std::filesystem::create_directory(dir.path() / "air-voltage.log");  // no record can go in
+    TmuxSession term(with_instrument("--rate 100 --value 3",
+                                     shell_quote(kBinary) + " 2> errors & echo $! > pid; wait $!"),
+                     dir.path());
+    answer(term, "5", "0");
+    const std::string warning = "Attenzione: dato non salvato su air-voltage.log (Is a directory)";
+    ASSERT_TRUE(term.wait_for_text(warning, kRecordWait)) << term.dump();
+    const auto records = records_on(term.screen());
+    ASSERT_EQ(records.size(), 1u) << term.dump();
+    run_command("kill -TERM " + dir.read("pid"));
+    EXPECT_EQ(status(term), 128 + 15) << term.dump();
+    EXPECT_EQ(once_settled([this] { return dir.read("errors"); },
+                           "\r\nAttenzione: 1 dato non salvato su air-voltage.log:\r\n" + records[0] + "\r\n"),
+              "\r\nAttenzione: 1 dato non salvato su air-voltage.log:\r\n" + records[0] + "\r\n");
+    EXPECT_FALSE(term.wait_for_text("Attenzione: 1 dato", 0s)) << "nobody may be watching the screen";
+}
+
 }  // namespace
 }  // namespace airlog::testing

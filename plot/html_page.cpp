@@ -277,8 +277,9 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
            "<div id=\"tools\"><button type=\"button\" id=\"whole\">Whole span</button>"
            "<span id=\"window\"></span>"
            "<span id=\"hint\">Drag across a range or turn the wheel to zoom; Shift and drag to pan; "
-           "double-click for the whole span.</span></div>\n"
-           "<div id=\"frame\"><div id=\"chart\" data-ylabel=\"mean\"></div><div id=\"readout\" role=\"status\" hidden></div></div>\n"
+           "double-click for the whole span. On the chart, + and - zoom, the arrows pan, Home shows it "
+           "all.</span></div>\n"
+           "<div id=\"frame\" tabindex=\"0\" aria-label=\"The chart\"><div id=\"chart\" data-ylabel=\"mean\"></div><div id=\"readout\" role=\"status\" hidden></div></div>\n"
            "<noscript>The chart needs JavaScript; the legend above sums up each log.</noscript>\n"
            "</main>\n<script>\n";
     out += assets::chart_library;

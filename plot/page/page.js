@@ -294,7 +294,11 @@
     return iso.slice(11, 19);
   }
 
-  function valueLabel(v) { return Math.abs(v) < 1e15 ? String(Number(v.toFixed(4))) : v.toPrecision(6); }
+  // A value tick's label: at most the log's four decimals, and powers of ten
+  // for the very large, so that a label fits its margin.
+  function valueLabel(v) {
+    return Math.abs(v) < 1e6 ? String(Number(v.toFixed(4))) : v.toExponential(3).replace("e+", "e");
+  }
 
   function wheel(event, g) {
     event.preventDefault();
@@ -414,6 +418,27 @@
     });
   });
   document.getElementById("whole").addEventListener("click", whole);
+
+  // The keyboard, with the chart focused: + and - zoom around the middle,
+  // the arrows pan by a fifth of the view, Home shows the whole span.
+  // The library keeps a press on the chart from focusing it: focus it here.
+  frame.addEventListener("mousedown", () => frame.focus({ preventScroll: true }));
+  frame.addEventListener("keydown", (event) => {
+    if (!made || event.ctrlKey || event.metaKey || event.altKey) return;
+    const span = made.end - made.start, middle = (made.start + made.end) / 2;
+    const moves = {
+      "+": () => show(middle - span / 4, middle + span / 4),
+      "=": () => show(middle - span / 4, middle + span / 4),
+      "-": () => show(middle - span, middle + span),
+      ArrowLeft: () => show(made.start - span / 5, made.end - span / 5),
+      ArrowRight: () => show(made.start + span / 5, made.end + span / 5),
+      Home: whole,
+    };
+    const move = moves[event.key];
+    if (!move) return;
+    event.preventDefault();
+    move();
+  });
 
   // For scripts that drive the page (the tests): the view and the library.
   window.airlogChart = {

@@ -191,6 +191,18 @@ with Browser(1000, 800) as browser:
     except TimeoutError as e:
         check("pan", False, e)
 
+    # The keyboard on the chart: + zooms in on the middle, an arrow pans.
+    before = browser.run(VIEW)
+    span = before[1] - before[0]
+    chart.click()
+    ActionChains(browser.driver).send_keys("+").perform()
+    after = browser.run(VIEW)
+    check("key zoom", abs((after[1] - after[0]) - span / 2) < 1 and abs(after[0] - (before[0] + span / 4)) < 1,
+          (before, after))
+    ActionChains(browser.driver).send_keys(Keys.ARROW_RIGHT).perform()
+    moved = browser.run(VIEW)
+    check("key pan", abs(moved[0] - (after[0] + span / 10)) < 1, (after, moved))
+
     browser.driver.find_element(By.ID, "whole").click()
     check("whole span button", browser.run(VIEW)[:2] == whole[:2], browser.run(VIEW))
     messages = browser.console()
@@ -287,7 +299,7 @@ TEST(PlotPage, InABrowser) {
     }
     for (const char* name : {"console", "drawn", "whole view", "whole view thinned", "spike kept", "week records",
                              "week every record", "week label", "readout", "legend hides", "readout of a double",
-                             "legend shows", "wheel", "drag zoom", "pan", "whole span button", "console after"}) {
+                             "legend shows", "wheel", "drag zoom", "pan", "key zoom", "key pan", "whole span button", "console after"}) {
         const auto found = checks.find(name);
         if (found == checks.end())
             ADD_FAILURE() << name << ": not checked\n" << result;

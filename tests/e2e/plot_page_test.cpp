@@ -21,7 +21,7 @@ const std::string kPlot = AIRLOG_PLOT_BINARY;
 
 // Drives the page; prints `ok NAME` or `FAIL NAME: why` for each check.
 constexpr const char* kDrive = R"PY(
-import datetime, sys, time
+import datetime, sys
 sys.path.insert(0, sys.argv[1])
 from chromium import Browser
 from selenium.webdriver import ActionChains, Keys
@@ -90,8 +90,21 @@ def pointer_to(browser, x, y):
     actions.pointer_action.move_to_location(int(round(x)), int(round(y)))
     actions.perform()
 
+# The readout's text once it shows (empty when it does not within a while).
 def readout(browser):
-    return browser.run("const r = document.getElementById('readout'); return r.hidden ? '' : r.textContent;")
+    script = "const r = document.getElementById('readout'); return r.hidden ? '' : r.textContent;"
+    try:
+        return browser.wait(script, 3)
+    except TimeoutError:
+        return ""
+
+# The view once the script gives true for it, within a while; else as it is.
+def view_when(browser, condition, *arguments):
+    try:
+        browser.wait("const v = window.airlogChart.view(); return (" + condition + ")(v, ...arguments);", 5, *arguments)
+    except TimeoutError:
+        pass
+    return browser.run(VIEW)
 
 # The view once the page has made its points for it, near [start, end].
 def settled(browser, start, end):
@@ -131,7 +144,6 @@ with Browser(1000, 800) as browser:
     # the other log, whose values travel as doubles.
     t, value, when = spike
     pointer_to(browser, *point_on_screen(browser, t, float(value)))
-    time.sleep(0.2)
     check("readout", readout(browser) == "%s %s %s" % (logs[0], when, value), readout(browser))
 
     # The legend: the first log off, its lines gone; the second fills the view.
@@ -143,7 +155,6 @@ with Browser(1000, 800) as browser:
     browser.run("window.airlogChart.show(arguments[0], arguments[1]);", near[0][0], near[-1][0])
     t, value, when = near[17]
     pointer_to(browser, *point_on_screen(browser, t, float(value)))
-    time.sleep(0.2)
     check("readout of a double", readout(browser) == "%s %s %s" % (logs[1], when, value), readout(browser))
     buttons[0].click()
     check("legend shows", browser.run("return window.airlogChart.graph().visibility()[0];") is True, "")
@@ -154,7 +165,7 @@ with Browser(1000, 800) as browser:
     chart = browser.driver.find_element(By.ID, "chart")
     before = browser.run(VIEW)
     ActionChains(browser.driver).scroll_from_origin(ScrollOrigin.from_element(chart), 0, -300).perform()
-    after = browser.run(VIEW)
+    after = view_when(browser, "(v, span) => v.end - v.start < 0.8 * span", before[1] - before[0])
     check("wheel", after[1] - after[0] < 0.8 * (before[1] - before[0]), (before, after))
 
     area = browser.run("const g = window.airlogChart.graph(), a = g.getArea(), box = document.getElementById('chart').getBoundingClientRect();"
@@ -196,15 +207,16 @@ with Browser(1000, 800) as browser:
     span = before[1] - before[0]
     chart.click()
     ActionChains(browser.driver).send_keys("+").perform()
-    after = browser.run(VIEW)
+    after = view_when(browser, "(v, span) => v.end - v.start < 0.75 * span", span)
     check("key zoom", abs((after[1] - after[0]) - span / 2) < 1 and abs(after[0] - (before[0] + span / 4)) < 1,
           (before, after))
     ActionChains(browser.driver).send_keys(Keys.ARROW_RIGHT).perform()
-    moved = browser.run(VIEW)
+    moved = view_when(browser, "(v, start) => v.start > start", after[0])
     check("key pan", abs(moved[0] - (after[0] + span / 10)) < 1, (after, moved))
 
     browser.driver.find_element(By.ID, "whole").click()
-    check("whole span button", browser.run(VIEW)[:2] == whole[:2], browser.run(VIEW))
+    done = view_when(browser, "(v, start, end) => v.start === start && v.end === end", whole[0], whole[1])
+    check("whole span button", done[:2] == whole[:2], done)
     messages = browser.console()
     check("console after", not messages, messages)
 )PY";

@@ -124,6 +124,9 @@ else()
   # Debian's own layout for what a package must carry beside the programs:
   # compressed manual pages, the copyright file and a changelog.
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-tidy.cmake)
+  # The settings under /etc are the administrator's: dpkg keeps their changes.
+  file(WRITE ${PROJECT_BINARY_DIR}/package/conffiles "/etc/airlog/ship.conf\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/conffiles)
 endif()
 
 include(CPack)

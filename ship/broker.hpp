@@ -1,7 +1,8 @@
-// The connection to the MQTT broker, through libmosquitto: its network
-// thread keeps the connection, reconnecting with a pause that grows from
-// 1 s to 30 s, and reports acknowledgements and changes of the connection
-// as events that the main loop takes when the wake descriptor is readable.
+// The connection to the MQTT broker, through libmosquitto, driven by the
+// main loop on its one thread: the loop waits on the connection's socket,
+// lets it do its work, and takes the acknowledgements and the changes of the
+// connection as events. Lost, it is made again after a pause that grows from
+// 1 s to 30 s.
 #pragma once
 
 #include <memory>
@@ -43,13 +44,19 @@ public:
     static std::unique_ptr<Broker> start(const BrokerSettings& settings, std::string& why);
     virtual ~Broker() = default;
 
-    /// Readable when events wait.
-    virtual int wake_fd() const = 0;
+    /// The connection's socket (-1 while there is none), and whether it
+    /// waits to write.
+    virtual int socket_fd() const = 0;
+    virtual bool wants_write() const = 0;
+    /// Reads and writes what the socket allows, keeps the connection alive,
+    /// and makes it again when its pause is over; gives the milliseconds
+    /// until it wants to be called again at the latest.
+    virtual int service() = 0;
     virtual BrokerEvents take_events() = 0;
     /// Publishes with QoS 1; the message's id, or nothing when it cannot be
     /// sent now (no connection).
     virtual std::optional<int> publish(const std::string& topic, const std::string& payload, bool retain) = 0;
-    /// Ends the connection and the network thread.
+    /// Ends the connection.
     virtual void stop() = 0;
 };
 

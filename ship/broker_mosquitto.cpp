@@ -1,25 +1,26 @@
-// The broker connection through libmosquitto, its network thread started by
-// mosquitto_loop_start. The callbacks run on that thread: they only record
-// events under the lock and write a byte to the wake pipe.
-#include <fcntl.h>
+// The broker connection through libmosquitto, on the main thread: the
+// library's socket is waited on by the main loop, and mosquitto_loop does
+// the reading, writing and keeping alive. Its callbacks record events.
 #include <mosquitto.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "ship/broker.hpp"
 
 namespace airlog::ship {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 /// A key with a pass phrase cannot be used unattended: no prompt, the
 /// load fails and is reported.
 int no_pass_phrase(char*, int, int, void*) { return 0; }
 
 bool contains(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
+
+constexpr std::chrono::seconds kFirstPause{1};
+constexpr std::chrono::seconds kLongestPause{30};
 
 class MosquittoBroker final : public Broker {
 public:
@@ -28,21 +29,11 @@ public:
     ~MosquittoBroker() override {
         stop();
         if (mosq_ != nullptr) mosquitto_destroy(mosq_);
-        for (const int fd : wake_)
-            if (fd >= 0) ::close(fd);
     }
 
     bool begin(std::string& why) {
-        static std::once_flag library;
-        std::call_once(library, [] { mosquitto_lib_init(); });
-        if (::pipe(wake_) != 0) {
-            why = std::string("cannot make a pipe: ") + std::strerror(errno);
-            return false;
-        }
-        for (const int fd : wake_) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
+        static const int library = mosquitto_lib_init();
+        (void)library;
         mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
         if (mosq_ == nullptr) {
             why = std::string("cannot set up the MQTT client: ") + std::strerror(errno);
@@ -55,15 +46,15 @@ public:
             static_cast<MosquittoBroker*>(self)->on_disconnect(rc);
         });
         mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
-            static_cast<MosquittoBroker*>(self)->on_publish(mid);
+            static_cast<MosquittoBroker*>(self)->events_.acknowledged.push_back(mid);
         });
         mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
             static_cast<MosquittoBroker*>(self)->on_log(level, text);
         });
         mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, settings_.in_flight);
+        mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(settings_.in_flight));
-        mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
 
         if (!settings_.user.empty()) {
             const int rc = mosquitto_username_pw_set(mosq_, settings_.user.c_str(),
@@ -77,8 +68,9 @@ public:
             const char* cafile = settings_.cafile.empty() ? nullptr : settings_.cafile.c_str();
             const char* capath = settings_.capath.empty() ? (cafile == nullptr ? "/etc/ssl/certs" : nullptr)
                                                           : settings_.capath.c_str();
-            int rc = mosquitto_tls_set(mosq_, cafile, capath, settings_.cert.empty() ? nullptr : settings_.cert.c_str(),
-                                       settings_.key.empty() ? nullptr : settings_.key.c_str(), no_pass_phrase);
+            const int rc =
+                mosquitto_tls_set(mosq_, cafile, capath, settings_.cert.empty() ? nullptr : settings_.cert.c_str(),
+                                  settings_.key.empty() ? nullptr : settings_.key.c_str(), no_pass_phrase);
             if (rc != MOSQ_ERR_SUCCESS) {
                 why = "cannot use the TLS files (" + tls_files() + "): " +
                       (rc == MOSQ_ERR_INVAL ? std::string("one cannot be read") : std::string(mosquitto_strerror(rc)));
@@ -88,42 +80,40 @@ public:
             mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
             mosquitto_tls_insecure_set(mosq_, false);
         }
-
-        const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            std::lock_guard<std::mutex> hold(lock_);
-            events_.reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-            if (!events_.fatal.empty()) {
-                why = events_.fatal;
-                return false;
-            }
-        }
-        // The network thread takes no signal: the main thread handles them.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        const int started = mosquitto_loop_start(mosq_);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (started != MOSQ_ERR_SUCCESS) {
-            why = std::string("cannot start the network thread: ") + mosquitto_strerror(started);
+        running_ = true;
+        attempt();
+        if (!events_.fatal.empty()) {
+            why = events_.fatal;
             return false;
         }
-        running_ = true;
         return true;
     }
 
-    int wake_fd() const override { return wake_[0]; }
+    int socket_fd() const override { return mosquitto_socket(mosq_); }
+
+    bool wants_write() const override { return mosquitto_want_write(mosq_); }
+
+    int service() override {
+        if (!running_) return 1000;
+        const Clock::time_point now = Clock::now();
+        if (!socket_open_) {
+            if (now >= retry_at_) attempt();
+        } else {
+            const int rc = mosquitto_loop(mosq_, 0, 1);
+            if (rc != MOSQ_ERR_SUCCESS) failed(rc);
+        }
+        if (!socket_open_) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(retry_at_ - Clock::now()).count();
+            return static_cast<int>(std::max<long long>(0, wait));
+        }
+        return 1000;  // the keep-alive's own pace
+    }
 
     BrokerEvents take_events() override {
-        char drain[256];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
-        }
-        std::lock_guard<std::mutex> hold(lock_);
         BrokerEvents taken = std::move(events_);
         events_ = BrokerEvents{};
         events_.connected = taken.connected;
-        if (!taken.fatal.empty()) events_.fatal = taken.fatal;
+        events_.fatal = taken.fatal;
         return taken;
     }
 
@@ -138,18 +128,10 @@ public:
     void stop() override {
         if (!running_) return;
         running_ = false;
-        bool connected = false;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            connected = events_.connected;
-        }
-        // Connected, the thread ends once the broker has the disconnect;
-        // otherwise it may be waiting out a pause before trying again.
-        if (connected && mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) {
-            mosquitto_loop_stop(mosq_, false);
-        } else {
+        if (events_.connected) {
             mosquitto_disconnect(mosq_);
-            mosquitto_loop_stop(mosq_, true);
+            // The disconnect goes out before the socket closes.
+            for (int i = 0; i < 10 && mosquitto_want_write(mosq_); ++i) mosquitto_loop_write(mosq_, 1);
         }
     }
 
@@ -164,44 +146,49 @@ private:
         return files.empty() ? "/etc/ssl/certs" : files;
     }
 
-    void wake() {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+    /// Starts making the connection (the socket's connect goes on in the loop).
+    void attempt() {
+        const int rc = first_ ? mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
+                                                        settings_.keepalive)
+                              : mosquitto_reconnect_async(mosq_);
+        first_ = false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            socket_open_ = true;
+            return;
+        }
+        failed(rc);
+    }
+
+    /// The connection failed or was lost: try again after the pause, which
+    /// doubles at every failure up to its longest.
+    void failed(int rc) {
+        if (events_.connected) ++events_.losses;
+        events_.connected = false;
+        if (rc != MOSQ_ERR_CONN_LOST || events_.reason.empty())
+            events_.reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+        socket_open_ = false;
+        retry_at_ = Clock::now() + pause_;
+        pause_ = std::min<std::chrono::seconds>(pause_ * 2, kLongestPause);
     }
 
     void on_connect(int rc) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (rc == 0) {
-                events_.connected = true;
-                ++events_.connections;
-            } else if (rc == 3) {
-                events_.reason = mosquitto_connack_string(rc);  // the broker is not ready: try again
-            } else {
-                events_.fatal = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
-            }
+        if (rc == 0) {
+            events_.connected = true;
+            ++events_.connections;
+            pause_ = kFirstPause;
+        } else if (rc == 3) {
+            events_.reason = mosquitto_connack_string(rc);  // the broker is not ready: try again
+        } else {
+            events_.fatal = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
         }
-        wake();
     }
 
     void on_disconnect(int rc) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (events_.connected && rc != 0) {
-                ++events_.losses;
-                events_.reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-            }
-            events_.connected = false;
+        if (events_.connected && rc != 0) {
+            ++events_.losses;
+            events_.reason = mosquitto_strerror(rc);
         }
-        wake();
-    }
-
-    void on_publish(int mid) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            events_.acknowledged.push_back(mid);
-        }
-        wake();
+        events_.connected = false;
     }
 
     void on_log(int level, const char* text) {
@@ -209,21 +196,19 @@ private:
         // A certificate that is not trusted, files that cannot be loaded, or
         // TLS spoken to a port that does not speak it fail the same way at
         // every attempt.
-        const bool fatal = contains(text, "certificate verify failed") || contains(text, "Unable to load") ||
-                           contains(text, "wrong version number") || contains(text, "Unable to set");
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (fatal) events_.fatal = settings_.tls ? std::string("TLS with the broker failed: ") + text : text;
-            events_.reason = text;
-        }
-        if (fatal) wake();
+        if (contains(text, "certificate verify failed") || contains(text, "Unable to load") ||
+            contains(text, "wrong version number") || contains(text, "Unable to set"))
+            events_.fatal = settings_.tls ? std::string("TLS with the broker failed: ") + text : text;
+        events_.reason = text;
     }
 
     BrokerSettings settings_;
     mosquitto* mosq_ = nullptr;
-    int wake_[2] = {-1, -1};
     bool running_ = false;
-    std::mutex lock_;
+    bool first_ = true;
+    bool socket_open_ = false;
+    std::chrono::seconds pause_ = kFirstPause;
+    Clock::time_point retry_at_{};
     BrokerEvents events_;
 };
 

@@ -42,6 +42,7 @@ public:
     void look();
 
     bool ready() const { return !queue_.empty(); }
+    std::size_t queued() const { return queue_.size(); }
     /// The next record to send, while ready().
     const Outgoing& peek() const { return queue_.front().message; }
     /// The next record to send; it counts as in flight until acknowledged.

@@ -327,8 +327,10 @@ private:
         started_ = Clock::now();
         Clock::time_point next_poll = started_;
         bool stopping = false;
+        bool changed = true;
         Clock::time_point stop_by{};
         for (;;) {
+            const int broker_due = broker_->service();
             const Clock::time_point now = Clock::now();
             if (!take_broker_events(now)) return finish(kFailed);
             if (signals.asked() && !stopping) {
@@ -336,11 +338,19 @@ private:
                 stop_by = now + kStopWait;
             }
             if (!stopping) {
-                if (now >= next_poll) {
+                const bool poll_due = now >= next_poll;
+                if (poll_due) {
                     for (const Shipped& shipped : logs_) watch.add(folder_of(shipped.follower->path()));
                     next_poll = now + kSlowPoll;
                 }
-                for (Shipped& shipped : logs_) shipped.follower->look();
+                // A log is looked at when something changed in its folder, at
+                // the slow poll, and while a backlog runs low.
+                for (Shipped& shipped : logs_) {
+                    LogFollower& follower = *shipped.follower;
+                    if (changed || poll_due || (follower.queued() < LogFollower::kQueued / 2 && !follower.caught_up()))
+                        follower.look();
+                }
+                changed = false;
                 send();
             }
             save(now, false);
@@ -363,10 +373,11 @@ private:
             if (pending_save) wake = std::min(wake, saved_at_ + kSaveEvery);
             if (!connected_ && !said_lost_) wake = std::min(wake, (ever_connected_ ? lost_at_ : started_) + kUnreachableAfter);
             if (stopping) wake = std::min(wake, stop_by);
+            wake = std::min(wake, now + milliseconds(broker_due));
             const auto timeout = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
-            const auto ready = wait_readable({signals.fd(), watch.fd(), broker_->wake_fd()},
-                                             static_cast<int>(std::max<long long>(0, timeout) + 1));
-            if (ready[1]) watch.drain();
+            const auto ready = wait_ready({{signals.fd()}, {watch.fd()}, {broker_->socket_fd(), broker_->wants_write()}},
+                                          static_cast<int>(std::max<long long>(0, timeout) + 1));
+            if (ready[1]) changed = watch.drain() || changed;
         }
     }
 

@@ -6,9 +6,16 @@
 
 namespace airlog::ship {
 
-/// Waits until one of the descriptors (those below 0 are left out) is
-/// readable, or `timeout_ms` has passed; gives which were readable.
-std::vector<bool> wait_readable(const std::vector<int>& fds, int timeout_ms);
+/// A descriptor to wait on (one below 0 is left out): until it is readable,
+/// or with `write` until it is readable or writable.
+struct Waited {
+    int fd;
+    bool write = false;
+};
+
+/// Waits until one of the descriptors is ready, or `timeout_ms` has passed;
+/// gives which were.
+std::vector<bool> wait_ready(const std::vector<Waited>& fds, int timeout_ms);
 
 bool is_root();
 /// The machine's name, for the client id.

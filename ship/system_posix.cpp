@@ -6,14 +6,15 @@
 
 namespace airlog::ship {
 
-std::vector<bool> wait_readable(const std::vector<int>& fds, int timeout_ms) {
+std::vector<bool> wait_ready(const std::vector<Waited>& fds, int timeout_ms) {
     std::vector<pollfd> polled;
-    for (const int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+    for (const Waited& w : fds)
+        polled.push_back(pollfd{w.fd, static_cast<short>(POLLIN | (w.write ? POLLOUT : 0)), 0});
     // An interrupted wait counts as a wait cut short: the caller looks again.
     const int result = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms);
     std::vector<bool> ready(fds.size(), false);
     if (result <= 0) return ready;
-    for (std::size_t i = 0; i < polled.size(); ++i) ready[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    for (std::size_t i = 0; i < polled.size(); ++i) ready[i] = (polled[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
     return ready;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace airlog::plot {
 struct ChartSeries {
     std::string name;  // the log as it was named
     SeriesDigest digest;
-    std::uint64_t skipped = 0;  // lines that were not records
+    std::uint64_t skipped = 0;  // lines that were not records (off-scale records among them)
+    std::uint64_t outside = 0;  // records outside the window
+    OffScaleMarks off_scale;    // in the window
     std::string error;          // why the log could not be read; empty when it was
 };
 
@@ -31,8 +34,13 @@ struct ChartLayout {
 struct ChartOptions {
     std::string title;
     ChartLayout layout;
+    std::string value_label = "mean";  // the value axis' name, with its unit
+    /// The whole picture's height; none: what the plot's height gives.
+    std::optional<int> height;
     /// The zone in which stamps are shown; null: as UTC.
     const LocalTime* clock = nullptr;
+    /// The time the chart spans: the window's ends where given, else the records'.
+    Window window;
 };
 
 /// The colour of the series at `index` in the chart.

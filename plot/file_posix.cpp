@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "plot/file_system.hpp"
 
@@ -10,6 +12,21 @@ namespace airlog::plot {
 std::FILE* open_file(const std::string& name, const char* mode) { return std::fopen(name.c_str(), mode); }
 
 bool remove_file(const std::string& name) { return std::remove(name.c_str()) == 0; }
+
+FileKind file_kind(const std::string& name) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) return FileKind::absent;
+    return S_ISREG(status.st_mode) ? FileKind::regular : FileKind::other;
+}
+
+std::string link_target(const std::string& name) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(name, error)) return name;
+    const auto target = std::filesystem::weakly_canonical(name, error);
+    return error ? name : target.string();
+}
+
+bool replace_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool same_file(const std::string& first, const std::string& second) {
     struct stat a {};

@@ -15,6 +15,19 @@ std::FILE* open_file(const std::string& name, const char* mode);
 /// Removes the file; false when it cannot.
 bool remove_file(const std::string& name);
 
+/// What a name reaches: nothing, a regular file, or anything else (a
+/// device, a pipe, a folder).
+enum class FileKind { absent, regular, other };
+FileKind file_kind(const std::string& name);
+
+/// The file a symbolic link leads to, followed to its end; the name itself
+/// when it is no link (or on a system without them).
+std::string link_target(const std::string& name);
+
+/// Puts the file `from` in the place of `to` in one step, replacing what
+/// was there; false (errno set) when it cannot.
+bool replace_file(const std::string& from, const std::string& to);
+
 /// True when both names reach one file that exists.
 bool same_file(const std::string& first, const std::string& second);
 

@@ -58,6 +58,36 @@ bool remove_file(const std::string& name) {
     return path && DeleteFileW(path->c_str()) != 0;
 }
 
+FileKind file_kind(const std::string& name) {
+    const auto path = wide(name);
+    if (!path) return FileKind::absent;
+    const DWORD attributes = GetFileAttributesW(path->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A device such as NUL has no attributes but opens.
+        const HANDLE file = CreateFileW(path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                        nullptr);
+        if (file == INVALID_HANDLE_VALUE) return FileKind::absent;
+        CloseHandle(file);
+        return FileKind::other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::other : FileKind::regular;
+}
+
+std::string link_target(const std::string& name) { return name; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+    const auto source = wide(from);
+    const auto target = wide(to);
+    if (!source || !target) {
+        errno = EINVAL;
+        return false;
+    }
+    if (MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+
 bool same_file(const std::string& first, const std::string& second) {
     const auto a = identity(first);
     const auto b = identity(second);

@@ -48,7 +48,15 @@ struct FileCloser {
 
 }  // namespace
 
-std::optional<Record> parse_record(std::string_view line) {
+namespace {
+
+struct Fields {
+    Seconds stamp;
+    std::string_view mean;  // the text after the comma, without blanks around it
+};
+
+/// The stamp and the mean's text of a record line, or nothing.
+std::optional<Fields> split_record(std::string_view line) {
     while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
     // yyyy-mm-dd hh:mm:ss
     constexpr std::size_t kStampLength = 19;
@@ -73,7 +81,23 @@ std::optional<Record> parse_record(std::string_view line) {
     if (i == rest.size() || rest[i] != ',') return std::nullopt;
     ++i;
     while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
-    std::string_view number = rest.substr(i);
+    return Fields{seconds_from_civil(time), rest.substr(i)};
+}
+
+}  // namespace
+
+std::optional<Seconds> parse_off_scale(std::string_view line) {
+    const auto fields = split_record(line);
+    if (!fields || fields->mean.find('*') == std::string_view::npos ||
+        fields->mean.find_first_not_of("*.") != std::string_view::npos)
+        return std::nullopt;
+    return fields->stamp;
+}
+
+std::optional<Record> parse_record(std::string_view line) {
+    const auto fields = split_record(line);
+    if (!fields) return std::nullopt;
+    std::string_view number = fields->mean;
     if (!is_decimal(number)) return std::nullopt;
     if (number.front() == '+') number.remove_prefix(1);  // from_chars takes no plus sign
 
@@ -81,7 +105,7 @@ std::optional<Record> parse_record(std::string_view line) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), record.mean);
     if (error != std::errc{} || end != number.data() + number.size() || !std::isfinite(record.mean))
         return std::nullopt;
-    record.time = seconds_from_civil(time);
+    record.time = fields->stamp;
     return record;
 }
 
@@ -147,6 +171,8 @@ void LogReader::line(std::string_view text) {
     } else {
         if (other_sink_) other_sink_(text);
         ++skipped_;
+        if (off_scale_sink_)
+            if (const auto stamp = parse_off_scale(text)) off_scale_sink_(*stamp);
     }
 }
 

@@ -26,6 +26,10 @@ struct Record {
 /// does not fit its field).
 std::optional<Record> parse_record(std::string_view line);
 
+/// The stamp of a record line whose mean is asterisks, as airlog writes a
+/// mean too wide for its field; nothing for any other line.
+std::optional<Seconds> parse_off_scale(std::string_view line);
+
 /// Splits bytes into lines ended by LF or CR LF and hands each record to the
 /// sink. Lines that are not records are counted as skipped; blank lines are
 /// neither records nor skipped. A line longer than kLongestLine bytes is
@@ -36,6 +40,10 @@ public:
     static constexpr std::size_t kLongestLine = 1024;
 
     explicit LogReader(std::function<void(const Record&)> sink) : sink_(std::move(sink)) {}
+    /// Also hands on the stamp of each record whose mean is asterisks (a
+    /// mean that did not fit airlog's field); such lines still count as
+    /// skipped.
+    void on_off_scale(std::function<void(Seconds)> sink) { off_scale_sink_ = std::move(sink); }
 
     /// Hands each complete line that is not a record, without its line end,
     /// to `sink` before it is counted as skipped (overlong lines, which are
@@ -60,6 +68,7 @@ private:
     std::function<void(std::string_view)> other_sink_;
     std::uint64_t fed_ = 0;       // bytes fed before the current chunk
     std::uint64_t line_end_ = 0;
+    std::function<void(Seconds)> off_scale_sink_;
     std::string partial_;     // the start of a line whose end has not come yet
     bool overlong_ = false;   // the current line is too long: the rest of it is dropped
     std::uint64_t records_ = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plot/civil_time.hpp"
+
 namespace airlog::plot {
 
 struct Options {
@@ -13,8 +15,21 @@ struct Options {
     std::string output;             // empty: beside the first log, as .svg
     std::optional<std::string> title;
     std::string zone;  // --tz: the time zone the stamps were written in; empty: the machine's
+    // The time window: local times, and the length of --last.
+    std::optional<CivilTime> from, to;
+    std::optional<Seconds> last;
+    std::string value_label = "mean";  // --ylabel
+    std::optional<int> width, height;  // in pixels
     bool help = false;
 };
+
+/// A stamp of --from or --to: `yyyy-mm-dd`, with ` hh:mm` or ` hh:mm:ss` (or
+/// a T for the space) after it. A date alone is its first second, or with
+/// `end_of_day` its last.
+std::optional<CivilTime> parse_stamp(const std::string& text, bool end_of_day);
+
+/// A length of --last: a whole number followed by h, d or w.
+std::optional<Seconds> parse_length(const std::string& text);
 
 /// The options of a command line (without the program's name), or the
 /// reason it is not one.

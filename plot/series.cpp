@@ -137,6 +137,23 @@ Seconds SeriesDigest::median_spacing() const {
     return spacings_.rbegin()->first;
 }
 
+void OffScaleMarks::add(Seconds instant) {
+    ++count_;
+    keys_.insert(floor_div(instant, step_));
+    while (keys_.size() > kMaxMarks) {
+        std::set<Seconds> coarser;
+        for (Seconds key : keys_) coarser.insert(floor_div(key, 2));
+        keys_.swap(coarser);
+        step_ *= 2;
+    }
+}
+
+std::vector<Seconds> OffScaleMarks::times() const {
+    std::vector<Seconds> times;
+    for (Seconds key : keys_) times.push_back(key * step_ + step_ / 2);
+    return times;
+}
+
 std::vector<Run> SeriesDigest::runs() const {
     std::vector<Run> runs;
     const Seconds median = median_spacing();

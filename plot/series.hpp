@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "plot/civil_time.hpp"
@@ -49,6 +51,30 @@ struct StepsBack {
 /// A log's records as they are read, in the order of the file, with their
 /// stamps as instants. Where a stamp goes back from the one before, the line
 /// is broken, and each stretch is drawn in file order.
+/// The stretch of time a chart shows: the instants from `from` to `to`,
+/// both included; an end not given is open.
+struct Window {
+    std::optional<Seconds> from, to;
+    bool contains(Seconds instant) const { return (!from || instant >= *from) && (!to || instant <= *to); }
+};
+
+/// The instants of records whose mean did not fit the log's field (written
+/// as asterisks), kept to a bounded precision: past kMaxMarks, instants are
+/// rounded to coarser steps.
+class OffScaleMarks {
+public:
+    static constexpr std::size_t kMaxMarks = 4096;
+    void add(Seconds instant);
+    std::uint64_t count() const { return count_; }
+    /// The marks in time order (each the middle of its step).
+    std::vector<Seconds> times() const;
+
+private:
+    std::uint64_t count_ = 0;
+    Seconds step_ = 1;
+    std::set<Seconds> keys_;
+};
+
 class SeriesDigest {
 public:
     /// At most this many buckets are kept; past it, neighbours are merged in

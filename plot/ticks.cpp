@@ -1,5 +1,6 @@
 #include "plot/ticks.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,6 +8,8 @@ namespace airlog::plot {
 namespace {
 
 constexpr int kMostValueTicks = 50;
+constexpr double kFinestStep = 1e-4;  // the records' own precision
+constexpr int kMostDecimals = 4;
 
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
 
@@ -135,7 +138,7 @@ ValueAxis choose_value_ticks(double low, double high, int wanted) {
         axis.ticks = {low, high};
         return axis;
     }
-    axis.step = nice_number(span / (wanted - 1), true);
+    axis.step = std::max(kFinestStep, nice_number(span / (wanted - 1), true));
     // A hair of slack, so that a mean on a tick is not pushed a step out by
     // the rounding of the division.
     axis.low = std::floor(low / axis.step + 1e-9) * axis.step;
@@ -156,13 +159,32 @@ std::string format_value(double value, int decimals) {
     return result.ec == std::errc{} ? std::string(text, result.ptr) : std::string("?");
 }
 
+ValueLabels value_labels(const ValueAxis& axis) {
+    ValueLabels labels;
+    double largest = 0;
+    for (double tick : axis.ticks) largest = std::max(largest, std::abs(tick));
+    if (std::isfinite(largest) && (largest > 1e6 || (largest > 0 && largest < 1e-3)))
+        labels.exponent = 3 * static_cast<int>(std::floor(std::log10(largest) / 3));
+    const double factor = std::pow(10.0, labels.exponent);
+    int decimals = axis.decimals;
+    if (labels.exponent != 0) {
+        const double step = axis.step / factor;
+        decimals = std::isfinite(step) && step > 0 ? std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9))) : 0;
+    }
+    decimals = std::min(decimals, std::max(0, kMostDecimals + labels.exponent));
+    for (double tick : axis.ticks) labels.labels.push_back(format_value(tick / factor, decimals));
+    return labels;
+}
+
 TimeAxis choose_time_ticks(Seconds start, Seconds end, int max_ticks) {
     static constexpr TimeStep kLadder[] = {
-        {TimeUnit::second, 1}, {TimeUnit::second, 5}, {TimeUnit::second, 15}, {TimeUnit::second, 30},
-        {TimeUnit::minute, 1}, {TimeUnit::minute, 5}, {TimeUnit::minute, 15}, {TimeUnit::minute, 30},
-        {TimeUnit::hour, 1},   {TimeUnit::hour, 3},   {TimeUnit::hour, 6},    {TimeUnit::hour, 12},
-        {TimeUnit::day, 1},    {TimeUnit::week, 1},   {TimeUnit::month, 1},   {TimeUnit::month, 3},
-        {TimeUnit::month, 6},  {TimeUnit::year, 1},
+        {TimeUnit::second, 1}, {TimeUnit::second, 2}, {TimeUnit::second, 5}, {TimeUnit::second, 10},
+        {TimeUnit::second, 15}, {TimeUnit::second, 30}, {TimeUnit::minute, 1}, {TimeUnit::minute, 2},
+        {TimeUnit::minute, 5}, {TimeUnit::minute, 10}, {TimeUnit::minute, 15}, {TimeUnit::minute, 30},
+        {TimeUnit::hour, 1},   {TimeUnit::hour, 2},   {TimeUnit::hour, 3},    {TimeUnit::hour, 6},
+        {TimeUnit::hour, 12},  {TimeUnit::day, 1},    {TimeUnit::day, 2},     {TimeUnit::day, 3},
+        {TimeUnit::week, 1},   {TimeUnit::week, 2},   {TimeUnit::month, 1},   {TimeUnit::month, 2},
+        {TimeUnit::month, 3},  {TimeUnit::month, 6},  {TimeUnit::year, 1},
     };
     if (max_ticks < 1) max_ticks = 1;
     const double span = static_cast<double>(end - start);

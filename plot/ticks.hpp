@@ -26,8 +26,18 @@ double nice_number(double x, bool round);
 /// value gets an axis around it.
 ValueAxis choose_value_ticks(double low, double high, int wanted = 6);
 
-/// A tick's label as the value axis shows it.
+/// A value with `decimals` decimals (far from zero, in exponent form).
 std::string format_value(double value, int decimals);
+
+/// The labels of a value axis' ticks. Where the largest tick lies above 10^6
+/// or below 10^-3 in magnitude, they share a factor 10^exponent (a multiple
+/// of 3) and show what is left; never with more decimals than the records
+/// have (4), nor than the step needs.
+struct ValueLabels {
+    std::vector<std::string> labels;
+    int exponent = 0;  // 0: no shared factor
+};
+ValueLabels value_labels(const ValueAxis& axis);
 
 enum class TimeUnit { second, minute, hour, day, week, month, year };
 
@@ -48,10 +58,12 @@ struct TimeAxis {
     std::vector<TimeTick> ticks;
 };
 
-/// The smallest step of the ladder (seconds 1, 5, 15, 30; minutes 1, 5, 15,
-/// 30; hours 1, 3, 6, 12; a day; a week; months 1, 3, 6; years 1, 2, 5, 10
-/// and so on) that puts at most `max_ticks` ticks on [start, end] (start <
-/// end), and those ticks, on round calendar times.
+/// The smallest step of the ladder (seconds 1, 2, 5, 10, 15, 30; minutes
+/// the same; hours 1, 2, 3, 6, 12; days 1, 2, 3; weeks 1, 2; months 1, 2, 3,
+/// 6; years 1, 2, 5, 10 and so on) that puts at most `max_ticks` ticks on
+/// [start, end] (start < end), and those ticks, on round calendar times. No
+/// step is more than 2.5 times the one before, so a span that needs more
+/// than 15 ticks of one step still gets at least 5 of the next.
 TimeAxis choose_time_ticks(Seconds start, Seconds end, int max_ticks);
 
 }  // namespace airlog::plot

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "support/posix/small_disk.hpp"
 #include "support/posix/tmux_session.hpp"
 
 namespace airlog::testing {
@@ -143,7 +149,7 @@ protected:
     /// Runs airlog-plot in the directory with the arguments (already quoted):
     /// its standard output, error and exit status.
     std::string plot(const std::string& arguments, int* status, std::string* err = nullptr) {
-        const std::string out = run_command("cd " + shell_quote(dir.path()) + " && timeout 60 " + shell_quote(kPlot) +
+        const std::string out = run_command("cd " + shell_quote(dir.path()) + " && TZ=UTC timeout 60 " + shell_quote(kPlot) +
                                             " " + arguments + " 2>err; echo \"status=$?\"");
         const auto at = out.rfind("status=");
         *status = at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
@@ -201,7 +207,7 @@ TEST_F(PlotEndToEnd, TwoLogsGiveAWellFormedChartWhoseLinesARendererDraws) {
               0u)
         << chart.legend[0];
     EXPECT_EQ(chart.legend[1].rfind(other + "/air-voltage.log: ", 0), 0u) << chart.legend[1];
-    EXPECT_NE(chart.legend[1].find("(1 line skipped)"), std::string::npos) << chart.legend[1];
+    EXPECT_NE(chart.legend[1].find("(1 line skipped, 1 of them off-scale records)"), std::string::npos) << chart.legend[1];
 
     ASSERT_EQ(chart.drawn.size(), 2u) << chart.output;
     // The first line runs across the plot but for a fifth of it in the middle.
@@ -213,6 +219,69 @@ TEST_F(PlotEndToEnd, TwoLogsGiveAWellFormedChartWhoseLinesARendererDraws) {
     const Drawn& second = chart.drawn[1];
     EXPECT_GT(second.last - second.first, 700) << chart.output;
     EXPECT_LT(second.gap_end - second.gap_start, 4) << chart.output;
+}
+
+TEST_F(PlotEndToEnd, StampsAcrossTheAutumnChangeAreReadInTheirTimeZone) {
+    // A day of records written in Rome across the end of summer time: the
+    // clock shows 02:00 to 02:54 twice.
+    const std::int64_t change = 1'792'890'000;  // 2026-10-25 01:00:00 UTC
+    std::string log;
+    int records = 0;
+    for (std::int64_t t = change - 15 * 3600; t <= change + 10 * 3600; t += 360, ++records) {
+        const std::time_t local = static_cast<std::time_t>(t + (t < change ? 7200 : 3600));
+        std::tm civil{};
+        gmtime_r(&local, &civil);
+        char line[64];
+        std::strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S , 6.8000\r\n", &civil);
+        log += line;
+    }
+    dir.write("air-voltage.log", log);
+    int status = 0;
+    plot("--tz Europe/Rome", &status);
+    ASSERT_EQ(status, 0);
+    Inspection chart = inspect("air-voltage.svg");
+    ASSERT_EQ(chart.legend.size(), 1u) << chart.output;
+    EXPECT_NE(chart.legend[0].find("2026-10-24 12:00:00 to 2026-10-25 12:00:00, " + std::to_string(records) + " records"),
+              std::string::npos)
+        << chart.legend[0];
+    EXPECT_EQ(chart.legend[0].find("go back"), std::string::npos) << chart.legend[0];
+    ASSERT_EQ(chart.drawn.size(), 1u) << chart.output;
+    EXPECT_LT(chart.drawn[0].gap_end - chart.drawn[0].gap_start, 4) << chart.output;
+
+    // Read in the wrong zone, the repeated hour is a step back.
+    plot("--tz UTC", &status);
+    ASSERT_EQ(status, 0);
+    chart = inspect("air-voltage.svg");
+    ASSERT_EQ(chart.legend.size(), 1u) << chart.output;
+    EXPECT_NE(chart.legend[0].find("stamps go back 1 time by 54 min at 2026-10-25 02:00:00"), std::string::npos)
+        << chart.legend[0];
+}
+
+TEST_F(PlotEndToEnd, AFailedWriteLeavesWhatWasThere) {
+    dir.write("air-voltage.log", generated_log(10, 6.8));
+    int status = 0;
+    std::string err;
+    // A device is written to as it is, and is still there after the failure.
+    plot("-o /dev/full", &status, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("airlog-plot: cannot write /dev/full: "), std::string::npos) << err;
+    struct stat device {};
+    ASSERT_EQ(::stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+    // A full disk leaves the old chart whole, and nothing beside it.
+    SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    const std::string chart = disk.path() + "/chart.svg";
+    std::ofstream(chart) << "the old chart";
+    plot("-o " + shell_quote(chart), &status, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    std::ifstream in(chart);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old chart");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(disk.path())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST_F(PlotEndToEnd, ExitStatusesOfTheProgram) {

@@ -2,11 +2,13 @@
 // its exit statuses and messages, and the chart's size for long logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,19 @@ TEST(CommandLine, OptionsAndLogs) {
         {{"--title"}, false},
         {{"-x"}, false},
         {{"--width=3"}, false},
+        {{"--tz", ""}, false},
+        {{"--from", "2026-03-02", "--to", "2026-03-02 10:00", "--ylabel", "Tensione (V)"}, true, {"air-voltage.log"}},
+        {{"--last", "7d", "--to", "2026-03-02T10:00:00"}, true, {"air-voltage.log"}},
+        {{"--width", "1200", "--height", "600"}, true, {"air-voltage.log"}},
+        {{"--from", "2026-03-02", "--to", "2026-03-01"}, false},
+        {{"--last", "1d", "--from", "2026-03-01", "--to", "2026-03-02"}, false},
+        {{"--from", "2026-02-30"}, false},
+        {{"--from", "yesterday"}, false},
+        {{"--last", "7"}, false},
+        {{"--last", "7m"}, false},
+        {{"--last", "-1d"}, false},
+        {{"--width", "100"}, false},
+        {{"--height", "6e2"}, false},
     };
     for (const Case& c : cases) {
         const CommandLine parsed = parse_command_line(c.arguments);
@@ -61,6 +76,11 @@ TEST(CommandLine, OptionsAndLogs) {
         }
     }
     EXPECT_TRUE(parse_command_line({"--help"}).options->help);
+
+    const Options window = *parse_command_line({"--from", "2026-03-02", "--to", "2026-03-03"}).options;
+    EXPECT_EQ(seconds_from_civil(*window.from), seconds_from_civil({2026, 3, 2, 0, 0, 0}));
+    EXPECT_EQ(seconds_from_civil(*window.to), seconds_from_civil({2026, 3, 3, 23, 59, 59}));  // the day's end
+    EXPECT_EQ(*parse_command_line({"--last", "2w"}).options->last, 14 * kDay);
 }
 
 TEST(CommandLine, TheChartGoesBesideTheFirstLog) {
@@ -106,7 +126,10 @@ protected:
     int run_with(const std::vector<std::string>& arguments) {
         out_.str("");
         err_.str("");
-        return run(arguments, out_, err_);
+        // The stamps are checked as written: shown in UTC, read as UTC.
+        std::vector<std::string> with_zone{"--tz", "UTC"};
+        with_zone.insert(with_zone.end(), arguments.begin(), arguments.end());
+        return run(with_zone, out_, err_);
     }
 
     fs::path dir_;
@@ -130,11 +153,15 @@ TEST_F(Program, SeveralLogsGiveOneChartWithALineEach) {
     const std::string svg = read("lab1/air-voltage.svg");
     EXPECT_EQ(occurrences(svg, "class=\"series\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"legend\""), 2u);
-    EXPECT_NE(svg.find("3 records, lowest 6.7500, highest 6.9001, mean 6.8361 (1 line skipped)"), std::string::npos);
+    EXPECT_NE(svg.find("3 records, lowest 6.7500, highest 6.9001, mean 6.8361"), std::string::npos);
+    EXPECT_NE(svg.find("(1 line skipped, 1 of them off-scale records)"), std::string::npos);
     EXPECT_NE(svg.find("2026-01-01 00:03:00 to 2026-01-01 00:09:00, 2 records"), std::string::npos);
     EXPECT_NE(svg.find("<title>2 logs</title>"), std::string::npos);
-    // Each point says when it was and what it was, on hovering.
-    EXPECT_NE(svg.find("<title>2026-01-01 00:06:00  6.9001</title>"), std::string::npos);
+    // Each column names its log and says what its points are, on hovering.
+    EXPECT_NE(svg.find("<title>" + path("lab1/air-voltage.log") + ": 1 record at 00:06, 6.9001</title>"),
+              std::string::npos);
+    // The asterisks' record is marked at the top edge.
+    EXPECT_NE(svg.find(": off-scale record at 2026-01-01 00:12:00</title>"), std::string::npos);
     EXPECT_NE(out_.str().find("5 records, 1 line skipped"), std::string::npos);
 }
 
@@ -214,6 +241,114 @@ std::size_t chart_size(int days) {
         series[0].digest.add({start + t, 6.8 + wave + static_cast<double>(t % 3600) * 1e-5});
     }
     return render_chart(series, titled("air-voltage.log")).size();
+}
+
+/// A log of `days` days, a record every six minutes from 2026-03-01 00:00.
+std::string days_of_records(int days) {
+    std::string log;
+    for (int i = 0; i < days * 240; ++i)
+        log += format_stamp(seconds_from_civil({2026, 3, 1, 0, 0, 0}) + i * 360) + " , 6.8000\r\n";
+    return log;
+}
+
+TEST_F(Program, TheWindowChoosesTheRecordsAndTheSummarySaysHowManyLieOutside) {
+    write("air-voltage.log", days_of_records(10));
+    const struct {
+        std::vector<std::string> window;
+        const char* summary;
+        const char* outside;
+        const char* told;
+    } cases[] = {
+        {{"--last", "2d"}, "2026-03-08 23:54:00 to 2026-03-10 23:54:00, 481 records", "1919", "481 records, 1919 outside"},
+        {{"--from", "2026-03-09"}, "2026-03-09 00:00:00 to 2026-03-10 23:54:00, 480 records", "1920",
+         "480 records, 1920 outside"},
+        {{"--to", "2026-03-01 00:30"}, "2026-03-01 00:00:00 to 2026-03-01 00:30:00, 6 records", "2394",
+         "6 records, 2394 outside"},
+        {{"--from", "2026-03-05", "--last", "12h"}, "to 2026-03-05 12:00:00, 121 records", "2279",
+         "121 records, 2279 outside"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.window;
+        arguments.push_back(path("air-voltage.log"));
+        const std::string shown = ::testing::PrintToString(c.window);
+        ASSERT_EQ(run_with(arguments), kWritten) << shown << err_.str();
+        const std::string svg = read("air-voltage.svg");
+        EXPECT_NE(svg.find(c.summary), std::string::npos) << shown;
+        EXPECT_NE(svg.find(std::string(c.outside) + " records outside the window"), std::string::npos) << shown;
+        EXPECT_NE(out_.str().find(c.told), std::string::npos) << shown << ": " << out_.str();
+    }
+    EXPECT_EQ(run_with({"--from", "2027-01-01", path("air-voltage.log")}), kFailed);
+    EXPECT_NE(err_.str().find("(2400 records outside the window)"), std::string::npos) << err_.str();
+}
+
+TEST_F(Program, StampsThatGoBackAreToldInTheSummary) {
+    std::string log;
+    const auto stretch = [&](CivilTime from, int records) {
+        for (int i = 0; i < records; ++i) log += format_stamp(seconds_from_civil(from) + i * 360) + " , 6.8000\r\n";
+    };
+    stretch({2026, 3, 3, 9, 0, 0}, 11);   // to 10:00
+    stretch({2026, 3, 2, 10, 0, 0}, 11);  // a day back
+    stretch({2026, 3, 2, 10, 30, 0}, 5);  // half an hour back
+    write("air-voltage.log", log);
+    ASSERT_EQ(run_with({path("air-voltage.log")}), kWritten) << err_.str();
+    EXPECT_NE(read("air-voltage.svg").find("stamps go back 2 times, the largest by 24 h at 2026-03-02 10:00:00"),
+              std::string::npos);
+}
+
+TEST_F(Program, TheChartGoesToStandardOutputOrInPlaceOfTheOldOneInOneStep) {
+    write("air-voltage.log", days_of_records(1));
+    ASSERT_EQ(run_with({"-o", "-", path("air-voltage.log")}), kWritten) << err_.str();
+    EXPECT_EQ(out_.str().rfind("<?xml", 0), 0u);
+    EXPECT_EQ(out_.str().substr(out_.str().size() - 7), "</svg>\n");
+    EXPECT_EQ(err_.str(), "standard output: 240 records\n");
+
+    write("chart.svg", "the old chart");
+    ASSERT_EQ(run_with({"-o", path("chart.svg"), "--ylabel", "Tensione (V)", "--width", "1200", "--height", "500",
+                        path("air-voltage.log")}),
+              kWritten);
+    const std::string svg = read("chart.svg");
+    EXPECT_NE(svg.find(">Tensione (V)</text>"), std::string::npos);
+    EXPECT_NE(svg.find("width=\"1200\" height=\"500\" viewBox=\"0 0 1200 500\""), std::string::npos);
+    // Nothing is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"air-voltage.log", "chart.svg"}));
+}
+
+TEST(Chart, TwentyFourLogsAreToldApartAndTheirLegendPacksIntoColumns) {
+    std::vector<ChartSeries> series(24);
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        series[i].name = "lab" + std::to_string(i + 1);
+        for (int r = 0; r < 10; ++r) series[i].digest.add({1'767'225'600 + r * 360, static_cast<double>(i)});
+    }
+    const std::string svg = render_chart(series, titled("24 logs"));
+    std::set<std::string> looks;
+    std::set<std::string> legend_x;
+    for (std::size_t at = svg.find("class=\"legend\""); at != std::string::npos; at = svg.find("class=\"legend\"", at + 1)) {
+        const std::size_t path = svg.find("<path ", at);
+        const std::size_t end = svg.find("/>", path);
+        const std::string swatch = svg.substr(path, end - path);
+        const std::size_t stroke = swatch.find("stroke=");
+        looks.insert(swatch.substr(stroke));
+        const std::size_t x = swatch.find("d=\"M") + 4;
+        legend_x.insert(swatch.substr(x, swatch.find(' ', x) - x));
+    }
+    EXPECT_EQ(looks.size(), 24u);
+    EXPECT_GE(legend_x.size(), 2u);
+}
+
+TEST(Chart, MeansNearTheLogsWidestShareAFactorInAMarginThatFitsThem) {
+    std::vector<ChartSeries> series(1);
+    series[0].name = "huge.log";
+    for (int r = 0; r < 10; ++r) series[0].digest.add({1'767'225'600 + r * 360, 1e12 + r * 1e6});
+    const std::string svg = render_chart(series, titled("huge"));
+    EXPECT_NE(svg.find("\xC3\x97" "10<tspan dy=\"-5\" font-size=\"8\">12</tspan>"), std::string::npos);
+    EXPECT_NE(svg.find(">1.000010</text>"), std::string::npos);
+    // The frame starts right of the widest label.
+    const std::size_t frame = svg.find("<rect x=\"");
+    ASSERT_NE(frame, std::string::npos);
+    EXPECT_GE(std::stoi(svg.substr(frame + 9)), 24 + 8 * 6);
 }
 
 TEST(Chart, AYearAndTenYearsGiveChartsOfTheSameSize) {

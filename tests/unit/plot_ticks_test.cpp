@@ -14,7 +14,7 @@ Seconds at(int year, int month, int day, int hour = 0, int minute = 0, int secon
     return seconds_from_civil({year, month, day, hour, minute, second});
 }
 
-constexpr int kMaxTicks = 13;  // as the chart asks for its 864 pixels
+constexpr int kMaxTicks = 16;  // as the chart asks for its 866 pixels
 
 TEST(TimeTicks, TheStepSuitsTheSpan) {
     const Seconds from = at(2026, 1, 14, 10, 2, 17);
@@ -28,12 +28,12 @@ TEST(TimeTicks, TheStepSuitsTheSpan) {
         {"ten minutes", 10 * kMinute, {TimeUnit::minute, 1}, "10:03", "2026-01-14"},
         {"an hour", kHour, {TimeUnit::minute, 5}, "10:05", "2026-01-14"},
         {"six hours", 6 * kHour, {TimeUnit::minute, 30}, "10:30", "2026-01-14"},
-        {"a day", kDay, {TimeUnit::hour, 3}, "12:00", "2026-01-14"},
+        {"a day", kDay, {TimeUnit::hour, 2}, "12:00", "2026-01-14"},
         {"three days", 3 * kDay, {TimeUnit::hour, 6}, "12:00", "2026-01-14"},
-        {"a week", 7 * kDay, {TimeUnit::day, 1}, "01-15", "2026"},
-        {"a month", 30 * kDay, {TimeUnit::week, 1}, "01-19", "2026"},
+        {"a week", 7 * kDay, {TimeUnit::hour, 12}, "12:00", "2026-01-14"},
+        {"seventeen days", 17 * kDay, {TimeUnit::day, 2}, "01-15", "2026"},
         {"a quarter", 92 * kDay, {TimeUnit::week, 1}, "01-19", "2026"},
-        {"half a year", 182 * kDay, {TimeUnit::month, 1}, "2026-02", ""},
+        {"half a year", 182 * kDay, {TimeUnit::week, 2}, "01-19", "2026"},
         {"three years", 3 * 365 * kDay, {TimeUnit::month, 3}, "2026-04", ""},
         {"five years", 5 * 365 * kDay, {TimeUnit::month, 6}, "2026-07", ""},
         {"ten years", 3652 * kDay, {TimeUnit::year, 1}, "2027", ""},
@@ -55,8 +55,8 @@ TEST(TimeTicks, TheStepSuitsTheSpan) {
             }
             const CivilTime civil = civil_from_seconds(t);
             switch (c.step.unit) {
-                case TimeUnit::week: EXPECT_EQ((t / kDay - 4) % 7, 0) << "a Monday"; [[fallthrough]];
-                case TimeUnit::day: EXPECT_EQ(t % kDay, 0) << c.span; break;
+                case TimeUnit::week: EXPECT_EQ((t / kDay - 4) % (7 * c.step.count), 0) << "a Monday"; [[fallthrough]];
+                case TimeUnit::day: EXPECT_EQ(t % (c.step.count * kDay), 0) << c.span; break;
                 case TimeUnit::month:
                     EXPECT_EQ(t % kDay, 0) << c.span;
                     EXPECT_EQ(civil.day, 1) << c.span;
@@ -73,8 +73,17 @@ TEST(TimeTicks, TheStepSuitsTheSpan) {
     }
 }
 
+TEST(TimeTicks, EverySpanGetsAtLeastFiveTicksAndNoMoreThanFit) {
+    const Seconds from = at(2026, 1, 14, 10, 2, 17);
+    for (double span = 8; span < 400.0 * 365 * kDay; span *= 1.013) {
+        const TimeAxis axis = choose_time_ticks(from, from + static_cast<Seconds>(span), kMaxTicks);
+        ASSERT_GE(axis.ticks.size(), 5u) << span << " s";
+        ASSERT_LE(axis.ticks.size(), static_cast<std::size_t>(kMaxTicks)) << span << " s";
+    }
+}
+
 TEST(TimeTicks, TheDateUnderTheClockIsWrittenWhereItChanges) {
-    const TimeAxis axis = choose_time_ticks(at(2026, 2, 28, 13, 0), at(2026, 3, 1, 13, 0), kMaxTicks);
+    const TimeAxis axis = choose_time_ticks(at(2026, 2, 28, 13, 0), at(2026, 3, 1, 13, 0), 8);
     ASSERT_EQ(axis.step, (TimeStep{TimeUnit::hour, 3}));
     std::string seen;
     for (const TimeTick& tick : axis.ticks) seen += tick.label + (tick.context.empty() ? "" : "/" + tick.context) + " ";
@@ -82,7 +91,7 @@ TEST(TimeTicks, TheDateUnderTheClockIsWrittenWhereItChanges) {
 }
 
 TEST(TimeTicks, MonthsCrossTheYearAndBeforeTheEpoch) {
-    const TimeAxis axis = choose_time_ticks(at(1969, 11, 15), at(1970, 3, 2), kMaxTicks);
+    const TimeAxis axis = choose_time_ticks(at(1969, 11, 15), at(1970, 3, 2), 6);
     ASSERT_EQ(axis.step, (TimeStep{TimeUnit::month, 1}));
     std::string seen;
     for (const TimeTick& tick : axis.ticks) seen += tick.label + " ";
@@ -119,6 +128,29 @@ TEST(ValueTicks, MeansAtTheEndsOfTheRangeStillGiveAnAxis) {
     const ValueAxis axis = choose_value_ticks(-1e308, 1e308);
     ASSERT_EQ(axis.ticks.size(), 2u);
     EXPECT_LT(axis.low, axis.high);
+}
+
+TEST(ValueTicks, LabelsFarFromOneShareAFactor) {
+    struct Case {
+        double low, high;
+        int exponent;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {6.4461, 9.5, 0, "6.0", "9.5"},
+        {-250000, 900000, 0, "-400000", "1000000"},
+        {1e12, 1.000004e12, 12, "1.000000", "1.000004"},  // the log's widest means
+        {-3e12, 5e12, 12, "-4", "6"},
+        {0.0001, 0.0004, -6, "100", "400"},                 // no finer than the records
+        {6.8583, 6.8584, 0, "6.8583", "6.8584"},
+    };
+    for (const Case& c : cases) {
+        const ValueLabels labels = value_labels(choose_value_ticks(c.low, c.high));
+        EXPECT_EQ(labels.exponent, c.exponent) << c.low << " to " << c.high;
+        ASSERT_FALSE(labels.labels.empty());
+        EXPECT_EQ(labels.labels.front(), c.first) << c.low << " to " << c.high;
+        EXPECT_EQ(labels.labels.back(), c.last) << c.low << " to " << c.high;
+    }
 }
 
 TEST(ValueTicks, Labels) {

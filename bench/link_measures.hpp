@@ -49,6 +49,14 @@ public:
         ++counts.other_calls;
         return real_->open(port, error);
     }
+    bool keep_settings(Handle handle, std::uint32_t& error) override {
+        ++counts.other_calls;
+        return real_->keep_settings(handle, error);
+    }
+    bool restore_settings(Handle handle, std::uint32_t& error) override {
+        ++counts.other_calls;
+        return real_->restore_settings(handle, error);
+    }
     bool read_settings(Handle handle, std::uint32_t& error) override {
         ++counts.other_calls;
         return real_->read_settings(handle, error);
@@ -77,6 +85,7 @@ public:
         ++counts.other_calls;
         return real_->close(handle, error);
     }
+    std::string device_name(int port) const override { return real_->device_name(port); }
     int error_kind(std::uint32_t error) const override { return real_->error_kind(error); }
     std::string error_text(std::uint32_t error) const override { return real_->error_text(error); }
     bool device_lost(std::uint32_t error) const override { return real_->device_lost(error); }

@@ -100,6 +100,9 @@ bool SerialLink::open(std::int64_t port) {
         return false;
     }
     p->open = true;
+    p->drop_waiting();
+    // A device that is no terminal cannot be read; configure says so.
+    (void)platform_.keep_settings(p->handle, error);
     record_success(*p);
     return true;
 }
@@ -144,6 +147,8 @@ bool SerialLink::flush(std::int64_t port, std::int64_t selector) {
         return false;
     }
     std::uint32_t error = 0;
+    // What was read ahead is part of the input queue.
+    if ((selector & 1) != 0) p->drop_waiting();
     if (!platform_.purge(p->handle, (selector & 1) != 0, (selector & 2) != 0, error)) {
         record_failure(*p, error);
         return false;
@@ -155,40 +160,51 @@ bool SerialLink::flush(std::int64_t port, std::int64_t selector) {
 int SerialLink::receive(std::int64_t port, std::string& buffer, std::int64_t count, std::int64_t timeout_ms) {
     Port* p = open_record(port);
     if (p == nullptr) return -1;
-    const std::int64_t timeout = std::max<std::int64_t>(timeout_ms, 0);
-    std::uint32_t error = 0;
-    // Changing the device's time-outs is a system call of its own; with the
-    // reader's constant timeout it happens once, on the first receive.
-    if (timeout != p->applied_timeout_ms) {
-        if (!platform_.set_read_timeout(p->handle, timeout, error)) {
+    const std::size_t room = buffer.size();
+    const std::size_t wanted = count < 0 ? room : std::min(room, static_cast<std::size_t>(count));
+    // Bytes already read are waiting, as in the device's own queue: they are
+    // handed out at once.
+    if (p->waiting() == 0) {
+        const std::int64_t timeout = std::max<std::int64_t>(timeout_ms, 0);
+        std::uint32_t error = 0;
+        // Changing the device's time-outs is a system call of its own; with
+        // the reader's constant timeout it happens once, on the first receive.
+        if (timeout != p->applied_timeout_ms) {
+            if (!platform_.set_read_timeout(p->handle, timeout, error)) {
+                record_failure(*p, error);
+                return -1;
+            }
+            p->applied_timeout_ms = timeout;
+        }
+        if (wanted == 0) {
+            record_kind(*p, SerialError::timeout);
+            return -1;
+        }
+        // The bytes land in the read-ahead first: on a failure the caller's
+        // buffer must stay exactly as it was, whatever the device wrote
+        // before failing. One read takes what is waiting, the caller's count
+        // or more.
+        p->read_ahead.resize(std::max(wanted, kReadAhead));
+        p->taken = 0;
+        const long got = platform_.read(p->handle, p->read_ahead, error);
+        p->read_ahead.resize(got > 0 ? std::min(static_cast<std::size_t>(got), p->read_ahead.size()) : 0);
+        if (got < 0) {
             record_failure(*p, error);
             return -1;
         }
-        p->applied_timeout_ms = timeout;
+        if (got == 0) {
+            record_kind(*p, SerialError::timeout);
+            return -1;
+        }
     }
-
-    const std::size_t room = buffer.size();
-    const std::size_t wanted = count < 0 ? room : std::min(room, static_cast<std::size_t>(count));
-    // The bytes land in scratch space first: on a failure the caller's buffer
-    // must stay exactly as it was, whatever the device wrote before failing.
-    std::array<std::uint8_t, 64> small{};
-    std::vector<std::uint8_t> large;
-    std::span<std::uint8_t> scratch(small.data(), wanted);
-    if (wanted > small.size()) {
-        large.resize(wanted);
-        scratch = std::span<std::uint8_t>(large);
-    }
-    const long got = platform_.read(p->handle, scratch, error);
-    if (got < 0) {
-        record_failure(*p, error);
-        return -1;
-    }
-    if (got == 0) {
+    const std::size_t received = std::min(p->waiting(), wanted);
+    if (received == 0) {
         record_kind(*p, SerialError::timeout);
         return -1;
     }
-    const std::size_t received = std::min(static_cast<std::size_t>(got), wanted);
-    std::copy_n(scratch.begin(), received, buffer.begin());
+    std::copy_n(p->read_ahead.begin() + static_cast<std::ptrdiff_t>(p->taken), received, buffer.begin());
+    p->taken += received;
+    if (p->waiting() == 0) p->drop_waiting();
     record_success(*p);
     return static_cast<int>(received);
 }
@@ -197,6 +213,11 @@ bool SerialLink::close(std::int64_t port) {
     Port* p = open_record(port);
     if (p == nullptr) return false;
     std::uint32_t error = 0;
+    // A device that has gone cannot take its settings back; that is no
+    // failure of the close.
+    (void)platform_.restore_settings(p->handle, error);
+    error = 0;
+    p->drop_waiting();
     const bool closed = platform_.close(p->handle, error);
     // The port is given up whatever the system answered: a handle whose close
     // failed is not used again.
@@ -237,6 +258,11 @@ bool SerialLink::device_lost(std::int64_t port) const {
 std::string SerialLink::loss_reason(std::int64_t port) const {
     const std::uint32_t error = last_platform_error(port);
     return device_lost(port) && platform_.loss_explained(error) ? platform_.error_text(error) : std::string();
+}
+
+std::string SerialLink::device_name(std::int64_t port) const {
+    if (record(port) == nullptr) return {};
+    return platform_.device_name(static_cast<int>(port));
 }
 
 bool SerialLink::held_elsewhere(std::int64_t port) const {

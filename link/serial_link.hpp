@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/serial_platform.hpp"
 
@@ -30,6 +31,8 @@ enum class SerialError : int {
 class SerialLink {
 public:
     static constexpr int kPorts = 256;
+    /// The most bytes one read of a device takes.
+    static constexpr std::size_t kReadAhead = 4096;
 
     explicit SerialLink(SerialPlatform& platform);
     ~SerialLink();
@@ -46,8 +49,12 @@ public:
     bool flush(std::int64_t port, std::int64_t selector = 3);
     /// Receives at most `count` bytes (a negative count: the buffer's length)
     /// into the start of `buffer`, waiting up to `timeout_ms` for the first.
-    /// Gives the number received, or -1 with the buffer unchanged.
+    /// Gives the number received, or -1 with the buffer unchanged. One read
+    /// of the device takes all that is waiting (up to kReadAhead bytes); the
+    /// receives after it hand those out without asking the device again.
     int receive(std::int64_t port, std::string& buffer, std::int64_t count, std::int64_t timeout_ms);
+    /// Puts back the settings the device had when it was opened, then closes
+    /// it; a failure to put them back is not reported.
     bool close(std::int64_t port);
     /// Closes every open port in ascending order; failures are not reported.
     void close_all();
@@ -65,6 +72,9 @@ public:
     std::string loss_reason(std::int64_t port) const;
     /// Whether the port's last open failed because another program holds it.
     bool held_elsewhere(std::int64_t port) const;
+    /// The port's device as the operator knows it (/dev/ttyS8); empty where
+    /// the port's number is its name, and for a number outside 1 to 256.
+    std::string device_name(std::int64_t port) const;
 
 private:
     struct Port {
@@ -73,6 +83,14 @@ private:
         std::int64_t applied_timeout_ms = 0;
         SerialError last_error = SerialError::none;
         std::uint32_t platform_error = 0;
+        // Bytes read from the device and not yet received: [taken, read_ahead.size()).
+        std::vector<std::uint8_t> read_ahead;
+        std::size_t taken = 0;
+        std::size_t waiting() const { return read_ahead.size() - taken; }
+        void drop_waiting() {
+            read_ahead.clear();
+            taken = 0;
+        }
     };
     Port* record(std::int64_t port);
     const Port* record(std::int64_t port) const;

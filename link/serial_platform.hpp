@@ -31,6 +31,12 @@ public:
     /// Opens port n's device exclusively for reading and writing; the line
     /// settings are left as they are.
     virtual Handle open(int port, std::uint32_t& error) = 0;
+    /// Keeps the device's settings as they are when the port is opened, for
+    /// `restore_settings` to put back when it is given up.
+    virtual bool keep_settings(Handle handle, std::uint32_t& error) = 0;
+    /// Puts back the settings that `keep_settings` kept, as serial terminals
+    /// do when they let a device go.
+    virtual bool restore_settings(Handle handle, std::uint32_t& error) = 0;
     /// Reads the device's current settings, to be changed by `apply`.
     virtual bool read_settings(Handle handle, std::uint32_t& error) = 0;
     /// Applies the line settings over those last read: raw 8-bit data, no
@@ -41,11 +47,15 @@ public:
     /// once with what is waiting, possibly nothing.
     virtual bool set_read_timeout(Handle handle, std::int64_t timeout_ms, std::uint32_t& error) = 0;
     virtual bool purge(Handle handle, bool input, bool output, std::uint32_t& error) = 0;
-    /// One read of up to `buffer.size()` bytes; gives the count (0: none
-    /// arrived in time) or -1.
+    /// One read of up to `buffer.size()` bytes: all that are waiting, up to
+    /// that, at once, or the first that arrives within the timeout with what
+    /// came with it; gives the count (0: none arrived in time) or -1.
     virtual long read(Handle handle, std::span<std::uint8_t> buffer, std::uint32_t& error) = 0;
     virtual bool close(Handle handle, std::uint32_t& error) = 0;
 
+    /// The device's name as the operator knows it, for the port's texts;
+    /// empty where the port's number names it well enough.
+    virtual std::string device_name(int port) const = 0;
     /// The error kind (a SerialError value) of a system error number.
     virtual int error_kind(std::uint32_t error) const = 0;
     /// The system's text for an error number.

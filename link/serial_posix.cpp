@@ -225,6 +225,23 @@ public:
         return handle;
     }
 
+    bool keep_settings(Handle handle, std::uint32_t& error) override {
+        Device* device = find(handle, error);
+        if (device == nullptr) return false;
+        termios t{};
+        if (retry_interrupted([&] { return ::tcgetattr(fd_of(handle), &t); }) != 0) return fail(error);
+        device->original = t;
+        device->original_kept = true;
+        return true;
+    }
+
+    bool restore_settings(Handle handle, std::uint32_t& error) override {
+        Device* device = find(handle, error);
+        if (device == nullptr) return false;
+        if (!device->original_kept) return true;
+        return set_attributes(handle, device->original, error);
+    }
+
     bool read_settings(Handle handle, std::uint32_t& error) override {
         Device* device = find(handle, error);
         if (device == nullptr) return false;
@@ -337,6 +354,8 @@ public:
         return true;
     }
 
+    std::string device_name(int port) const override { return device_path(port); }
+
     int error_kind(std::uint32_t error) const override {
         const int e = static_cast<int>(error);
         if (e == 0) return static_cast<int>(SerialError::none);
@@ -369,6 +388,8 @@ private:
     struct Device {
         termios settings{};
         bool settings_read = false;
+        termios original{};  ///< as the device was when opened
+        bool original_kept = false;
         std::int64_t poll_ms = 0;  ///< > 0: wait with poll() before each read
     };
 

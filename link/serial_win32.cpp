@@ -20,6 +20,8 @@ struct Device {
     std::atomic<std::intptr_t> handle{SerialPlatform::kInvalidHandle};
     DCB control{};
     bool control_read = false;
+    DCB original{};  // as the device was when opened
+    bool original_kept = false;
 };
 constexpr std::size_t kMaxDevices = 256;
 std::array<Device, kMaxDevices> devices;
@@ -74,6 +76,7 @@ public:
             std::intptr_t free = kInvalidHandle;
             if (d.handle.compare_exchange_strong(free, handle)) {
                 d.control_read = false;
+                d.original_kept = false;
                 error = 0;
                 return handle;
             }
@@ -81,6 +84,25 @@ public:
         CloseHandle(device);
         error = ERROR_TOO_MANY_OPEN_FILES;
         return kInvalidHandle;
+    }
+
+    bool keep_settings(Handle handle, std::uint32_t& error) override {
+        Device* d = device_of(handle);
+        if (d == nullptr) return fail(ERROR_INVALID_HANDLE, error);
+        DCB control{};
+        control.DCBlength = sizeof(DCB);
+        if (!succeeded(GetCommState(held(handle), &control), error)) return false;
+        d->original = control;
+        d->original_kept = true;
+        return true;
+    }
+
+    bool restore_settings(Handle handle, std::uint32_t& error) override {
+        Device* d = device_of(handle);
+        if (d == nullptr) return fail(ERROR_INVALID_HANDLE, error);
+        if (!d->original_kept) return true;
+        DCB control = d->original;
+        return succeeded(SetCommState(held(handle), &control), error);
     }
 
     bool read_settings(Handle handle, std::uint32_t& error) override {
@@ -177,6 +199,9 @@ public:
             return fail(ERROR_INVALID_HANDLE, error);
         return succeeded(CloseHandle(as_system(handle)), error);
     }
+
+    // \\.\COM<n> is what the port's number says already.
+    std::string device_name(int) const override { return {}; }
 
     int error_kind(std::uint32_t error) const override {
         SerialError kind = SerialError::other;

@@ -307,7 +307,6 @@ TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord)
     for (int i = 0; i < 100; ++i) before += "1\r\n";
     before += "1";
     bool sent = false;
-    bool arrived = false;
     bool dropped = false;
     bool repointed = false;
     std::unique_ptr<Instrument> after;
@@ -316,12 +315,10 @@ TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord)
         if (routines.empty() || routines.front().name != "LEGGEDASERIALE") return;  // not set up yet
         if (!sent) {
             sent = true;
-            ASSERT_EQ(::write(first->master_fd(), before.data(), before.size()),
-                      static_cast<ssize_t>(before.size()));
+            // Nothing reads while this runs: the send sees every byte arrive.
+            first->send(before);
         }
-        // The pair hands the bytes over a moment after the write.
-        if (!arrived) arrived = first->waiting() > 0;
-        if (arrived && !dropped && first->waiting() == 0) {
+        if (!dropped && first->waiting() == 0) {
             dropped = true;
             first.reset();  // hung up: the device node goes
         }

@@ -297,7 +297,7 @@ TEST_F(SerialTest, AByteArrivingDuringTheWaitEndsItAtOnce) {
     }
 }
 
-TEST_F(SerialTest, TimeoutIsOnlySentToTheDeviceWhenItChanges) {
+TEST_F(SerialTest, TimeoutIsOnlySentToTheDeviceWhenItChangesAndWaitingBytesComeInOneRead) {
     // Counts what the link asks of the real platform.
     struct Counting : SerialPlatform {
         SerialPlatform& real;
@@ -305,6 +305,8 @@ TEST_F(SerialTest, TimeoutIsOnlySentToTheDeviceWhenItChanges) {
         int reads = 0;
         explicit Counting(SerialPlatform& r) : real(r) {}
         Handle open(int port, std::uint32_t& e) override { return real.open(port, e); }
+        bool keep_settings(Handle h, std::uint32_t& e) override { return real.keep_settings(h, e); }
+        bool restore_settings(Handle h, std::uint32_t& e) override { return real.restore_settings(h, e); }
         bool read_settings(Handle h, std::uint32_t& e) override { return real.read_settings(h, e); }
         bool apply_settings(Handle h, const LineSettings& s, std::uint32_t& e) override {
             return real.apply_settings(h, s, e);
@@ -319,6 +321,7 @@ TEST_F(SerialTest, TimeoutIsOnlySentToTheDeviceWhenItChanges) {
             return real.read(h, b, e);
         }
         bool close(Handle h, std::uint32_t& e) override { return real.close(h, e); }
+        std::string device_name(int port) const override { return real.device_name(port); }
         int error_kind(std::uint32_t e) const override { return real.error_kind(e); }
         std::string error_text(std::uint32_t e) const override { return real.error_text(e); }
         bool device_lost(std::uint32_t e) const override { return real.device_lost(e); }
@@ -337,8 +340,42 @@ TEST_F(SerialTest, TimeoutIsOnlySentToTheDeviceWhenItChanges) {
     }
     EXPECT_EQ(line, "-123\r\n");
     EXPECT_EQ(counting.timeouts, 2);  // configure's 0, then 1000 once
-    EXPECT_EQ(counting.reads, 6);
+    EXPECT_EQ(counting.reads, 1);     // the line was waiting whole
     EXPECT_EQ(device_settings().c_cc[VTIME], 10);
+}
+
+TEST_F(SerialTest, TheDeviceGetsItsSettingsBackWhenThePortIsClosed) {
+    // Settings of another program's: canonical input, CR made LF, echo.
+    termios before = device_settings();
+    before.c_lflag |= ICANON | ECHO;
+    before.c_iflag |= ICRNL;
+    ASSERT_EQ(tcsetattr(pair.slave_fd(), TCSANOW, &before), 0);
+    before = device_settings();
+    open_and_configure();
+    ASSERT_EQ(device_settings().c_lflag & ICANON, 0u);
+    ASSERT_TRUE(link.close(kPort));
+    const termios after = device_settings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+}
+
+TEST_F(SerialTest, ConfiguringAgainUndoesWhatAnotherProgramChanged) {
+    open_and_configure();
+    // What `stty sane` does to a line: canonical input, CR made LF, echo.
+    termios sane = device_settings();
+    sane.c_lflag |= ICANON | ECHO | ISIG;
+    sane.c_iflag |= ICRNL;
+    sane.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(pair.slave_fd(), TCSANOW, &sane), 0);
+    ASSERT_TRUE(link.configure(kPort, 9600, "N", 8, 1));
+    pair.send("-12\r\n");
+    std::string line;
+    std::string buffer = "?";
+    while (link.receive(kPort, buffer, 1, 1000) == 1) line += buffer;
+    EXPECT_EQ(line, "-12\r\n") << "CR stays CR";
 }
 
 TEST_F(SerialTest, FlushDiscardsWhatHasArrived) {

@@ -20,6 +20,7 @@ public:
     std::optional<std::uint32_t> open_fails, read_settings_fails, apply_fails, timeout_fails, purge_fails,
         read_fails, close_fails;
     std::string incoming;  ///< the bytes a read hands out, as many as fit
+    std::size_t per_read = SIZE_MAX;  ///< the most bytes one read hands out
     Handle next_handle = 40;
 
     std::vector<std::string> calls;
@@ -29,6 +30,14 @@ public:
     Handle open(int port, std::uint32_t& error) override {
         calls.push_back("open " + std::to_string(port));
         return fails(open_fails, error) ? kInvalidHandle : next_handle++;
+    }
+    bool keep_settings(Handle h, std::uint32_t&) override {
+        calls.push_back("keep " + std::to_string(h));
+        return true;
+    }
+    bool restore_settings(Handle h, std::uint32_t&) override {
+        calls.push_back("restore " + std::to_string(h));
+        return true;
     }
     bool read_settings(Handle h, std::uint32_t& error) override {
         calls.push_back("read_settings " + std::to_string(h));
@@ -55,7 +64,7 @@ public:
         // A failing device may still have scribbled over the buffer.
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{'#'});
         if (fails(read_fails, error)) return -1;
-        const std::size_t n = std::min(buffer.size(), incoming.size());
+        const std::size_t n = std::min({buffer.size(), incoming.size(), per_read});
         std::copy_n(incoming.begin(), n, buffer.begin());
         incoming.erase(0, n);
         return static_cast<long>(n);
@@ -64,6 +73,7 @@ public:
         calls.push_back("close " + std::to_string(h));
         return !fails(close_fails, error);
     }
+    std::string device_name(int port) const override { return "dev" + std::to_string(port); }
     int error_kind(std::uint32_t error) const override {
         if (error == 2) return static_cast<int>(SerialError::no_such_port);
         if (error == 5) return static_cast<int>(SerialError::busy);
@@ -82,6 +92,9 @@ private:
         return true;
     }
 };
+
+/// What the link asks of the device when it reads: all that is waiting.
+const std::string kRead = "read 40 " + std::to_string(SerialLink::kReadAhead);
 
 class SerialLinkTest : public ::testing::Test {
 protected:
@@ -146,7 +159,7 @@ TEST_F(SerialLinkTest, SecondOpenFailsAndTheFirstHandleStaysInUse) {
     EXPECT_FALSE(link.open(3));
     expect_record(3, SerialError::already_open, 0);
     EXPECT_TRUE(link.flush(3));
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 3", "purge 40 in out"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 3", "keep 40", "purge 40 in out"}));
 }
 
 // Every platform call's failure is recorded with its number and that number's
@@ -289,20 +302,20 @@ TEST_F(SerialLinkTest, FlushSelectsTheQueues) {
 TEST_F(SerialLinkTest, TimeoutsAreSetOnlyWhenTheyChange) {
     open_and_configure();
     fake.incoming = std::string(10, 'a');
+    fake.per_read = 1;
     std::string buffer = "-";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(link.receive(3, buffer, 1, 1000), 1);
     EXPECT_EQ(link.receive(3, buffer, 1, 250), 1);
     EXPECT_EQ(link.receive(3, buffer, 1, -5), 1);  // negative counts as 0
     EXPECT_EQ(link.receive(3, buffer, 1, 0), 1);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"timeout 40 1000", "read 40 1", "read 40 1", "read 40 1",
-                                                    "timeout 40 250", "read 40 1", "timeout 40 0", "read 40 1",
-                                                    "read 40 1"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"timeout 40 1000", kRead, kRead, kRead, "timeout 40 250", kRead,
+                                                    "timeout 40 0", kRead, kRead}));
 
     // After configure the applied timeout is 0 again, so 0 needs no call.
     ASSERT_TRUE(link.configure(3, 9600, "N", 8, 1));
     fake.calls.clear();
     EXPECT_EQ(link.receive(3, buffer, 1, 0), 1);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"read 40 1"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{kRead}));
 }
 
 TEST_F(SerialLinkTest, FailedTimeoutChangeIsTriedAgainNextTime) {
@@ -314,7 +327,7 @@ TEST_F(SerialLinkTest, FailedTimeoutChangeIsTriedAgainNextTime) {
     fake.timeout_fails.reset();
     EXPECT_EQ(link.receive(3, buffer, 1, 1000), 1);
     EXPECT_EQ(fake.calls,
-              (std::vector<std::string>{"timeout 40 1000", "timeout 40 1000", "read 40 1"}));
+              (std::vector<std::string>{"timeout 40 1000", "timeout 40 1000", kRead}));
     EXPECT_EQ(buffer, "a");
 }
 
@@ -326,29 +339,62 @@ TEST_F(SerialLinkTest, ReceiveWritesOnlyTheBytesItGot) {
         std::string incoming;
         int want_result;
         std::string want_buffer;
-        std::size_t want_asked;
+        bool asked;  // whether the device was read
     };
     const Case cases[] = {
-        {"....", 1, "xyz", 1, "x...", 1},
-        {"....", 10, "xyz", 3, "xyz.", 4},     // never more than the buffer holds
-        {"....", -1, "xyzuvw", 4, "xyzu", 4},  // negative: the buffer's length
-        {"....", 2, "", -1, "....", 2},        // nothing arrived
-        {"", 1, "xyz", -1, "", 0},
-        {std::string(100, '.'), 80, std::string(90, 'q'), 80, std::string(80, 'q') + std::string(20, '.'), 80},
+        {"....", 1, "xyz", 1, "x...", true},
+        {"....", 10, "xyz", 3, "xyz.", true},     // never more than the buffer holds
+        {"....", -1, "xyzuvw", 4, "xyzu", true},  // negative: the buffer's length
+        {"....", 2, "", -1, "....", true},        // nothing arrived
+        {"", 1, "xyz", -1, "", false},            // no room: nothing to read for
+        {std::string(100, '.'), 80, std::string(90, 'q'), 80, std::string(80, 'q') + std::string(20, '.'), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buffer + " " + std::to_string(c.count) + " " + c.incoming);
+        ASSERT_TRUE(link.flush(3, 1));  // nothing left over from the case before
         fake.calls.clear();
         fake.incoming = c.incoming;
         std::string buffer = c.buffer;
         EXPECT_EQ(link.receive(3, buffer, c.count, 0), c.want_result);
         EXPECT_EQ(buffer, c.want_buffer);
-        EXPECT_EQ(fake.calls, (std::vector<std::string>{"read 40 " + std::to_string(c.want_asked)}));
+        EXPECT_EQ(fake.calls, c.asked ? std::vector<std::string>{kRead} : std::vector<std::string>{});
         if (c.want_result < 0)
             expect_record(3, SerialError::timeout, 0);
         else
             expect_record(3, SerialError::none, 0);
     }
+}
+
+// One read takes all that is waiting; the receives after it hand that out
+// byte by byte without a call, until a flush of the input or a close.
+TEST_F(SerialLinkTest, WhatOneReadTookIsHandedOutUntilAFlushOrAClose) {
+    open_and_configure();
+    fake.incoming = "abcdef";
+    std::string buffer = "-";
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(link.receive(3, buffer, 1, 1000), 1);
+        got += buffer;
+    }
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"timeout 40 1000", kRead}));
+    ASSERT_TRUE(link.flush(3, 2));  // the output queue only
+    ASSERT_EQ(link.receive(3, buffer, 1, 1000), 1);
+    EXPECT_EQ(buffer, "d");
+    ASSERT_TRUE(link.flush(3, 1));
+    fake.calls.clear();
+    EXPECT_EQ(link.receive(3, buffer, 1, 1000), -1);
+    EXPECT_EQ(buffer, "d");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{kRead}));
+    expect_record(3, SerialError::timeout, 0);
+
+    fake.incoming = "xy";
+    ASSERT_EQ(link.receive(3, buffer, 1, 1000), 1);
+    ASSERT_TRUE(link.close(3));
+    ASSERT_TRUE(link.open(3));
+    fake.calls.clear();
+    EXPECT_EQ(link.receive(3, buffer, 1, 1000), -1) << "what the closed port had read is gone";
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"read 41 " + std::to_string(SerialLink::kReadAhead)}));
 }
 
 TEST_F(SerialLinkTest, FailedReadLeavesTheBufferAsItWas) {
@@ -368,15 +414,18 @@ TEST_F(SerialLinkTest, CloseGivesUpThePortWhateverTheOutcome) {
     EXPECT_FALSE(link.close(3));
     expect_record(3, SerialError::not_open, 0);
     EXPECT_TRUE(link.open(3));
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"close 40", "open 3"}));
+    // The device's own settings go back before it is let go.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"restore 40", "close 40", "open 3", "keep 41"}));
 }
 
 TEST_F(SerialLinkTest, CloseAllClosesOpenPortsInAscendingOrder) {
     for (const std::int64_t port : {200, 9, 256, 1}) ASSERT_TRUE(link.open(port));
     fake.close_fails = 4;  // failures do not stop the others from closing
     link.close_all();
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 200", "open 9", "open 256", "open 1", "close 43", "close 41",
-                                                    "close 40", "close 42"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"open 200", "keep 40", "open 9", "keep 41", "open 256", "keep 42", "open 1",
+                                        "keep 43", "restore 43", "close 43", "restore 41", "close 41", "restore 40",
+                                        "close 40", "restore 42", "close 42"}));
     for (const std::int64_t port : {1, 9, 200, 256}) EXPECT_FALSE(link.close(port));
 }
 

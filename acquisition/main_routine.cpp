@@ -66,19 +66,6 @@ void announce_saved(console::Screen& screen, std::size_t count) {
     screen.print_line(std::string("Salvati su ") + kLogName + " " + records_text(count) + " in attesa");
 }
 
-/// A notice with the system's reason inside: the reason is cut, at a blank
-/// where it can be, so that the notice fits one row of the narrowest screen.
-std::string with_reason(const std::string& before, const std::string& reason, const std::string& after) {
-    constexpr std::size_t kWidth = 80;
-    if (before.size() + reason.size() + after.size() <= kWidth) return before + reason + after;
-    constexpr std::string_view kCut = "...";
-    const std::size_t room = kWidth - before.size() - after.size() - kCut.size();
-    std::size_t length = reason.rfind(' ', room);
-    if (length == std::string::npos || length < room / 2) length = room;
-    while (length > 0 && reason[length - 1] == ' ') --length;
-    return before + reason.substr(0, length) + std::string(kCut) + after;
-}
-
 double to_double(const Value& number) {
     if (const auto* whole = std::get_if<std::int64_t>(&number)) return static_cast<double>(*whole);
     return std::get<Floating>(number).value;
@@ -225,7 +212,7 @@ private:
             if (outcome.records > 1) announce_saved(screen_, outcome.records - 1);
             return;
         }
-        screen_.print_line(with_reason(std::string("Attenzione: dato non salvato su ") + kLogName + " (",
+        screen_.print_line(notice_with_reason(std::string("Attenzione: dato non salvato su ") + kLogName + " (",
                                        link::file_error_text(outcome.error), ")"));
         if (outcome.dropped && !overflow_shown_) {
             overflow_shown_ = true;

@@ -55,6 +55,18 @@ std::string record_line(const LocalDate& date, const LocalTime& time, const Disp
            format_number(mean, settings.decimals);
 }
 
+std::string notice_with_reason(const std::string& before, const std::string& reason, const std::string& after) {
+    if (before.size() + reason.size() + after.size() <= kNoticeWidth) return before + reason + after;
+    constexpr std::string_view kCut = "...";
+    const std::size_t fixed = before.size() + after.size() + kCut.size();
+    if (fixed >= kNoticeWidth) return before + after;
+    const std::size_t room = kNoticeWidth - fixed;
+    std::size_t length = reason.rfind(' ', room);
+    if (length == std::string::npos || length < room / 2) length = room;
+    while (length > 0 && reason[length - 1] == ' ') --length;
+    return before + reason.substr(0, length) + std::string(kCut) + after;
+}
+
 bool WaitingRecords::add(std::string record) {
     records_.push_back(std::move(record));
     if (records_.size() <= limit_) return false;

@@ -36,6 +36,15 @@ std::string format_time(const LocalTime& time);
 std::string record_line(const LocalDate& date, const LocalTime& time, const DisplaySettings& settings,
                         const Value& mean);
 
+/// The narrowest screen's width: every line the program writes fits it.
+inline constexpr std::size_t kNoticeWidth = 80;
+
+/// A notice with the system's reason for a failure inside (before, reason,
+/// after): a reason too long for one row is cut, at a blank where that
+/// keeps most of it, and ends in "...", so that the notice's own text stays
+/// whole.
+std::string notice_with_reason(const std::string& before, const std::string& reason, const std::string& after);
+
 /// The records that have been shown but are not in the log yet, oldest
 /// first, each with its line end. At most `limit` wait: past that the
 /// oldest makes room for the newest.

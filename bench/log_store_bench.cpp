@@ -1,6 +1,8 @@
-// What it costs to put each record on the disk: appends records to a log as
-// the acquisition does (open, seek to the end, write, close), once without
-// and once with the sync before the close, and prints the time per record.
+// What it costs to put each record on the disk: appends records to a log,
+// once by the bare file operations (open, seek to the end, write, close)
+// without a sync, and once through the log store as the acquisition does
+// (open for appending, a look at the last byte, write, sync, close), and
+// prints the time per record.
 // The log lives in the system's temporary directory unless a directory is
 // given as the first argument (use one on the disk that will hold the log).
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "acquisition/log_store.hpp"
 #include "link/file_access.hpp"
 
 namespace {
@@ -16,21 +19,31 @@ namespace {
 namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;
 
-constexpr const char* kRecord = "2026-12-20 14:03:22 , 6.8583\r\n";
+constexpr const char* kRecord = "2026-12-20 14:03:22 , 6.8583";
 
-/// Appends `count` records; gives the seconds per record, or a negative
-/// number when a record could not be stored.
-double per_record(const std::string& log, int count, bool sync) {
+/// Appends `count` records by the bare file operations, without a sync;
+/// gives the seconds per record, or a negative number when a record could
+/// not be stored.
+double unsynced(const std::string& log, int count) {
     const auto start = WallClock::now();
     for (int i = 0; i < count; ++i) {
         const airlog::link::FileHandle handle = airlog::link::file_open(log, 1, /*create_missing=*/true);
         if (handle == airlog::link::kNoFile) return -1;
         airlog::link::file_seek(handle, 0, 2);
-        bool stored = airlog::link::file_write(handle, kRecord) == 30;
-        if (sync) stored = stored && airlog::link::file_sync(handle);
+        const bool stored = airlog::link::file_write(handle, std::string(kRecord) + "\r\n") == 30;
         airlog::link::file_close(handle);
         if (!stored) return -1;
     }
+    return std::chrono::duration<double>(WallClock::now() - start).count() / count;
+}
+
+/// The same through the log store.
+double stored(const std::string& log, int count) {
+    airlog::acquisition::SystemLogFiles files;
+    airlog::acquisition::LogStore store(files, log, 10);
+    const auto start = WallClock::now();
+    for (int i = 0; i < count; ++i)
+        if (!store.append(kRecord).stored) return -1;
     return std::chrono::duration<double>(WallClock::now() - start).count() / count;
 }
 
@@ -47,8 +60,8 @@ int main(int argc, char** argv) {
     constexpr int kRecords = 200;
     const std::string plain = (dir / "plain.log").string();
     const std::string synced = (dir / "synced.log").string();
-    const double without = per_record(plain, kRecords, false);
-    const double with = per_record(synced, kRecords, true);
+    const double without = unsynced(plain, kRecords);
+    const double with = stored(synced, kRecords);
     fs::remove_all(dir, error);
     if (without < 0 || with < 0) {
         std::fprintf(stderr, "log_store_bench: a record could not be stored in %s\n", dir.string().c_str());
@@ -56,8 +69,8 @@ int main(int argc, char** argv) {
     }
     std::printf("log store, %d records of 30 bytes in %s:\n", kRecords, base.string().c_str());
     std::printf("  without sync: %.1f us per record\n", without * 1e6);
-    std::printf("  with sync before close: %.1f us per record (%.1f us for the sync; one record every 360 s "
-                "at the instrument's pace)\n",
+    std::printf("  through the log store, synced before close: %.1f us per record (%.1f us more; one record "
+                "every 360 s at the instrument's pace)\n",
                 with * 1e6, (with - without) * 1e6);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -340,6 +341,42 @@ TEST_F(FileAccessTest, TheClaimCoversTheLogToo) {
     EXPECT_EQ(third.take(log_there), Outcome::held_elsewhere) << "covered again";
     fs::current_path(directory_);
     EXPECT_EQ(contents(kLog), "kept\r\n");
+}
+
+// In a folder that may not be read, the folder cannot be locked: the lock on
+// the log is the claim, and without a log that can be made there is none.
+// Run by a child that has dropped the superuser's rights, which would read
+// any folder.
+TEST_F(FileAccessTest, AFolderThatCannotBeReadIsClaimedByTheLog) {
+    using Outcome = DirectoryClaim::Outcome;
+    fs::create_directory("unreadable");
+    fs::permissions("unreadable", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::others_write |
+                                      fs::perms::others_exec);
+    fs::create_directory("closed");
+    fs::permissions("closed", fs::perms::owner_exec | fs::perms::others_exec);
+    fs::permissions(directory_, fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto code = [](Outcome a, Outcome b, Outcome c) {
+            return 10 + static_cast<int>(a) * 9 + static_cast<int>(b) * 3 + static_cast<int>(c);
+        };
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+        if (chdir("unreadable") != 0) _exit(2);
+        DirectoryClaim first;
+        const Outcome by_log = first.take(kLog);
+        DirectoryClaim second;
+        const Outcome refused = second.take(kLog);
+        if (chdir("../closed") != 0) _exit(3);
+        DirectoryClaim none;
+        _exit(code(by_log, refused, none.take(kLog)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the temporary folder is closed to an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 10 + 0 * 9 + 1 * 3 + 2) << "held, held elsewhere, unavailable";
+    EXPECT_TRUE(fs::exists(directory_ / "unreadable" / kLog)) << "made empty for its lock";
 }
 
 TEST_F(FileAccessTest, AWorkingFolderRemovedAndMadeAgainIsGoneBackTo) {

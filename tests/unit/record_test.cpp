@@ -51,6 +51,27 @@ TEST(RecordLine, TimeIsTwoDigitsEach) {
     EXPECT_EQ(format_time({23, 59, 59}), "23:59:59");
 }
 
+TEST(NoticeWithReason, ALongReasonIsCutAndTheNoticeKeptWhole) {
+    const std::string before = "Attenzione: dato non salvato su air-voltage.log (";
+    struct Case {
+        const char* reason;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"No space left on device", "No space left on device"},
+        {"Inappropriate ioctl for device", "Inappropriate ioctl for device"},  // exactly 80
+        {"There is not enough space on the disk.", "There is not enough space..."},
+        {"Cannot send after transport endpoint shutdown", "Cannot send after transport..."},
+        {"Averyveryveryveryverylongwordwithoutanyblanks", "Averyveryveryveryverylongwo..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string notice = notice_with_reason(before, c.reason, ")");
+        EXPECT_EQ(notice, before + c.shown + ")");
+        EXPECT_LE(notice.size(), kNoticeWidth);
+    }
+}
+
 TEST(WaitingRecords, KeepTheirOrderAndMakeRoomByDroppingTheOldest) {
     WaitingRecords waiting(3);
     EXPECT_EQ(waiting.joined(), "");

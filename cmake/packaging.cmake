@@ -92,11 +92,53 @@ if(WIN32)
     install(FILES ${PROJECT_BINARY_DIR}/package/${stem}.txt DESTINATION .)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
   endforeach()
+  # The script that makes airlog start at every sign-in; cmd.exe reads its
+  # labels reliably only with CR LF line ends.
+  file(READ ${PROJECT_SOURCE_DIR}/service/airlog-avvio-automatico.cmd content)
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${PROJECT_BINARY_DIR}/package/airlog-avvio-automatico.cmd "${content}")
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/package/airlog-avvio-automatico.cmd DESTINATION .)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/service/airlog-avvio-automatico.cmd)
 else()
   set(AIRLOG_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
   install(FILES man/airlog.1 man/airlog-sim.1 man/airlog-plot.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The loggers as services: the template unit, the generator that gives each
+  # its virtual console, their system user, and an example of the settings.
+  install(FILES service/airlog@.service DESTINATION lib/systemd/system)
+  install(PROGRAMS service/airlog-tty-generator DESTINATION lib/systemd/system-generators)
+  install(FILES service/airlog.sysusers DESTINATION lib/sysusers.d RENAME airlog.conf)
+  install(FILES service/example.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME lab.conf)
+  install(FILES service/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME airlog)
+
+  # The programs are built with the hardening flags Debian builds its own
+  # packages with (fortify, stack protector, read-only relocations bound at
+  # once, PIE), when dpkg-buildflags is there to give them. The sanitizer and
+  # fuzzing builds keep their own.
+  find_program(AIRLOG_DPKG_BUILDFLAGS dpkg-buildflags)
+  if(AIRLOG_DPKG_BUILDFLAGS AND NOT AIRLOG_SANITIZE AND NOT AIRLOG_FUZZ)
+    foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                ${AIRLOG_DPKG_BUILDFLAGS} --get ${kind}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      set(AIRLOG_DEB_${kind} ${flags})
+    endforeach()
+    # Level 3 also checks copies whose size is known only at run time, as
+    # newer dpkg-buildflags give it: without it the chart program, whose
+    # copies are all of that kind, would have no checked function at all.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+      list(TRANSFORM AIRLOG_DEB_CPPFLAGS REPLACE "^-D_FORTIFY_SOURCE=2$" "-D_FORTIFY_SOURCE=3")
+    endif()
+    # The build directory's name leaves no trace either (the build ID covers
+    # the debugging sections, whose working directory is the build's).
+    add_compile_options(${AIRLOG_DEB_CPPFLAGS} ${AIRLOG_DEB_CXXFLAGS} -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+    add_link_options(${AIRLOG_DEB_LDFLAGS})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME airlog)
@@ -126,7 +168,10 @@ else()
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-tidy.cmake)
   # The settings under /etc are the administrator's: dpkg keeps their changes.
   file(WRITE ${PROJECT_BINARY_DIR}/package/conffiles "/etc/airlog/ship.conf\n")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/conffiles)
+  # The loggers' user is made, and systemd told of the units, on installation.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/conffiles
+      ${PROJECT_SOURCE_DIR}/service/postinst ${PROJECT_SOURCE_DIR}/service/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 
 include(CPack)

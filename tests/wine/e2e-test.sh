@@ -256,6 +256,23 @@ case_record_then_esc() {
     expect_eq "exit status after Esc" 0 "$status"
 }
 
+case_answers_on_the_command_line() {
+    start_instrument --rate 200 --value 8 || return 1
+    printf 'earlier record\r\n' >"$work/air-voltage.log"
+    start_program "--port 2+$((port - 2)) --log 0"
+    wait_for_text "<ESC> Per uscire" "$kRecordSeconds" || return 1
+    expect_eq "the first answer after its question" "$kPortPrompt 2+$((port - 2))" "$(row 5)"
+    expect_eq "the second answer after its question" "$kLogPrompt 0" "$(row 6)"
+    local shown
+    shown=$(row 7)
+    [[ "${shown%"$kSuffix"}" =~ $kRecordPattern'8.0000'$ ]] || { fail "record line on row 7"; printf '      actual: %q\n' "$shown"; }
+    wait_until 10 grep -q "8.0000" "$work/air-voltage.log" || true
+    expect_eq "answer 0 appended" "earlier record" "$(head -n 1 "$work/air-voltage.log" | tr -d '\r')"
+    term send-keys -t t Escape
+    wait_for_exit 30 || return 1
+    expect_eq "exit status after Esc" 0 "$status"
+}
+
 # The columns `first` to `first + count - 1` of row `n`.
 columns() {
     local text
@@ -448,6 +465,8 @@ trap 'stop_cases; wine_stop; rm -rf "$outputs"' EXIT
 
 run_case "dialogue, a whole record on the console and in the log, Esc" case_record_then_esc 5
 run_case "COM3 at the first question: the alert box, Quit" case_variable_error_then_quit 4
+run_case "--port 2+6 --log 0 on the command line: the answers shown, a record appended" \
+    case_answers_on_the_command_line 8
 run_case "a drop-out in the middle of a record: notices, then the record's exact mean" \
     case_dropout_resumes_with_an_exact_mean 6
 run_case "the silence notice; a second airlog in the same folder refused, the log untouched" \

@@ -118,6 +118,26 @@ TEST(LogReader, KeepsTheRecordsInOrder) {
     EXPECT_EQ(result.records[1].time - result.records[0].time, 360);
 }
 
+TEST(LogReader, TellsWhereEachLineEndsAndHandsOverTheOtherLines) {
+    const std::string bytes = "2026-01-01 00:00:00 , 1.5\r\njunk\n\r\n2026-01-01 00:06:00 , ****\r\n" +
+                              std::string(2000, 'x') + "\n2026-01-01 00:12:00 , 2\r\n2026-01-01";
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        std::vector<std::uint64_t> record_ends;
+        std::vector<std::pair<std::string, std::uint64_t>> others;
+        LogReader* self = nullptr;
+        LogReader reader([&](const Record&) { record_ends.push_back(self->line_end()); });
+        self = &reader;
+        reader.on_other_line([&](std::string_view line) { others.emplace_back(std::string(line), reader.line_end()); });
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) reader.feed(std::string_view(bytes).substr(at, chunk));
+        EXPECT_EQ(record_ends, (std::vector<std::uint64_t>{27, 2088})) << "chunks of " << chunk;
+        // The overlong line is not stored, so not handed over; the blank one is no line at all.
+        EXPECT_EQ(others, (std::vector<std::pair<std::string, std::uint64_t>>{
+                              {"junk", 32}, {"2026-01-01 00:06:00 , ****", 62}}))
+            << "chunks of " << chunk;
+        EXPECT_EQ(reader.line_end(), 2088u) << "the torn end is not a line yet";
+    }
+}
+
 TEST(LogFile, AMissingFileGivesTheReason) {
     LogReader reader([](const Record&) {});
     const auto missing = std::filesystem::temp_directory_path() / "airlog-plot-no-such-dir" / "air-voltage.log";

@@ -43,4 +43,6 @@ log("lab-a", 6.8, 0.25, 0.0, outage=(300, 400), spike=560, stars=100)
 log("lab-b", 6.1, 0.15, 0.3)
 PY
 
-(cd "$work" && "$plot" --title "Two instruments, three days" -o "$out" lab-a/air-voltage.log lab-b/air-voltage.log)
+# Read in UTC, so that the chart is the same in every time zone.
+(cd "$work" && "$plot" --tz UTC --title "Two instruments, three days" --ylabel "Tensione (V)" -o "$out" \
+  lab-a/air-voltage.log lab-b/air-voltage.log)

@@ -55,16 +55,21 @@ std::string short_value(double value) {
     return text.substr(0, end);
 }
 
-/// About how wide a text is drawn in sans-serif at `size` pixels.
+/// About how wide a text is drawn in sans-serif at `size` pixels: rather
+/// more than less, so that what is laid out by it does not touch.
 double text_width(std::string_view text, double size) {
     double width = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c & 0xC0) == 0x80) continue;  // the rest of a UTF-8 character
-        width += c >= '0' && c <= '9' ? 0.556
-                 : c == '.' || c == ',' || c == ':' || c == ' ' || c == 'i' || c == 'l' ? 0.278
-                 : c == '-' || c == '(' || c == ')' ? 0.333
-                 : c >= 'a' && c <= 'z' ? 0.5 : 0.65;
+        width += c >= '0' && c <= '9'                                ? 0.64
+                 : c == ' ' || c == '.' || c == ',' || c == ':'        ? 0.34
+                 : c == 'i' || c == 'l' || c == 'j'                    ? 0.28
+                 : c == 'r' || c == 't' || c == 'f'                    ? 0.41
+                 : c == '-' || c == '(' || c == ')'                    ? 0.39
+                 : c >= 'a' && c <= 'z'                                ? 0.61
+                 : c >= 'A' && c <= 'Z'                                ? 0.72
+                                                                       : 0.68;
     }
     return width * size;
 }

@@ -46,7 +46,8 @@ for g in series:
     colours.append(tuple(int(c[i:i + 2], 16) for i in (1, 3, 5)))
 for entry in root.findall(".//s:g[@class='legend']", ns):
     parts = ["".join(t.itertext()) for t in entry.findall("s:text/s:tspan", ns)]
-    print("legend", ": ".join(parts).replace("\n", " "))
+    # The name, then the summary's lines run on.
+    print("legend", (parts[0] + ": " + " ".join(parts[1:])).replace("\n", " "))
 frame = [r for r in root.findall("s:rect", ns) if r.get("stroke")][0]
 left, top = float(frame.get("x")), float(frame.get("y"))
 width, height = float(frame.get("width")), float(frame.get("height"))

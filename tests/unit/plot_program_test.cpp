@@ -21,6 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The chart's text as it reads, every tag a space: the legend's lines run
+/// on wherever they were cut.
+std::string text_of(const std::string& svg) {
+    std::string text;
+    bool in_tag = false;
+    for (char c : svg) {
+        if (c == '<' || c == '>') {
+            in_tag = c == '<';
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else if (!in_tag && !(c == ' ' && !text.empty() && text.back() == ' ')) {
+            text += c;
+        }
+    }
+    return text;
+}
+
 ChartOptions titled(const std::string& title) {
     ChartOptions options;
     options.title = title;
@@ -153,9 +169,12 @@ TEST_F(Program, SeveralLogsGiveOneChartWithALineEach) {
     const std::string svg = read("lab1/air-voltage.svg");
     EXPECT_EQ(occurrences(svg, "class=\"series\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"legend\""), 2u);
-    EXPECT_NE(svg.find("3 records, lowest 6.7500, highest 6.9001, mean 6.8361"), std::string::npos);
-    EXPECT_NE(svg.find("(1 line skipped, 1 of them off-scale records)"), std::string::npos);
-    EXPECT_NE(svg.find("2026-01-01 00:03:00 to 2026-01-01 00:09:00, 2 records"), std::string::npos);
+    const std::string text = text_of(svg);
+    EXPECT_NE(text.find("3 records, lowest 6.7500, highest 6.9001, mean 6.8361 (1 line skipped, 1 of them off-scale "
+                        "records)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2026-01-01 00:03:00 to 2026-01-01 00:09:00, 2 records"), std::string::npos);
     EXPECT_NE(svg.find("<title>2 logs</title>"), std::string::npos);
     // Each column names its log and says what its points are, on hovering.
     EXPECT_NE(svg.find("<title>" + path("lab1/air-voltage.log") + ": 1 record at 00:06, 6.9001</title>"),
@@ -272,9 +291,9 @@ TEST_F(Program, TheWindowChoosesTheRecordsAndTheSummarySaysHowManyLieOutside) {
         arguments.push_back(path("air-voltage.log"));
         const std::string shown = ::testing::PrintToString(c.window);
         ASSERT_EQ(run_with(arguments), kWritten) << shown << err_.str();
-        const std::string svg = read("air-voltage.svg");
-        EXPECT_NE(svg.find(c.summary), std::string::npos) << shown;
-        EXPECT_NE(svg.find(std::string(c.outside) + " records outside the window"), std::string::npos) << shown;
+        const std::string text = text_of(read("air-voltage.svg"));
+        EXPECT_NE(text.find(c.summary), std::string::npos) << shown;
+        EXPECT_NE(text.find(std::string(c.outside) + " records outside the window"), std::string::npos) << shown;
         EXPECT_NE(out_.str().find(c.told), std::string::npos) << shown << ": " << out_.str();
     }
     EXPECT_EQ(run_with({"--from", "2027-01-01", path("air-voltage.log")}), kFailed);
@@ -291,7 +310,7 @@ TEST_F(Program, StampsThatGoBackAreToldInTheSummary) {
     stretch({2026, 3, 2, 10, 30, 0}, 5);  // half an hour back
     write("air-voltage.log", log);
     ASSERT_EQ(run_with({path("air-voltage.log")}), kWritten) << err_.str();
-    EXPECT_NE(read("air-voltage.svg").find("stamps go back 2 times, the largest by 24 h at 2026-03-02 10:00:00"),
+    EXPECT_NE(text_of(read("air-voltage.svg")).find("stamps go back 2 times, the largest by 24 h at 2026-03-02 10:00:00"),
               std::string::npos);
 }
 

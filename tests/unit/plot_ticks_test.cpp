@@ -14,7 +14,7 @@ Seconds at(int year, int month, int day, int hour = 0, int minute = 0, int secon
     return seconds_from_civil({year, month, day, hour, minute, second});
 }
 
-constexpr int kMaxTicks = 16;  // as the chart asks for its 866 pixels
+constexpr int kMaxTicks = 16;  // about what a wide chart asks for
 
 TEST(TimeTicks, TheStepSuitsTheSpan) {
     const Seconds from = at(2026, 1, 14, 10, 2, 17);

@@ -22,7 +22,6 @@ constexpr int kSummaryLine = 15;       // a line of the summary
 constexpr int kSummaryGap = 4;         // between entries
 constexpr int kSwatch = 28;            // the legend's sample of the line
 constexpr int kLegendColumn = 300;     // the narrowest column of a legend of many logs
-constexpr std::size_t kOneColumn = 4;  // logs that the legend lists one below the other
 constexpr int kValueFont = 11;
 constexpr int kTimeLabelGap = 10;      // the least room between two time labels
 constexpr int kValueDecimals = 4;      // as the log writes the means
@@ -74,13 +73,13 @@ double text_width(std::string_view text, double size) {
     return width * size;
 }
 
-const char* dash_of(std::size_t index) {
-    return kDashes[index / std::size(kColours) % std::size(kDashes)];
-}
-
 }  // namespace
 
 const char* colour_of(std::size_t index) { return kColours[index % std::size(kColours)]; }
+
+const char* dash_of(std::size_t index) {
+    return kDashes[index / std::size(kColours) % std::size(kDashes)];
+}
 
 namespace {
 
@@ -190,7 +189,7 @@ class Legend {
 public:
     Legend(const std::vector<ChartSeries>& series, const ChartLayout& layout, const LocalTime& clock) {
         const int room = layout.width - layout.left - layout.right;
-        columns_ = series.size() <= kOneColumn ? 1 : std::clamp(room / kLegendColumn, 1, static_cast<int>(series.size()));
+        columns_ = series.size() <= kLegendOneColumn ? 1 : std::clamp(room / kLegendColumn, 1, static_cast<int>(series.size()));
         column_width_ = room / columns_;
         const double text_room = column_width_ - kSwatch - 6 - (columns_ > 1 ? 12 : 0);
         int row_top = kSummaryTop;

@@ -45,6 +45,12 @@ struct ChartOptions {
 
 /// The colour of the series at `index` in the chart.
 const char* colour_of(std::size_t index);
+/// The dash pattern of the series at `index` (SVG's stroke-dasharray; empty
+/// for a solid line): after the colours, the patterns tell logs apart.
+const char* dash_of(std::size_t index);
+
+/// Logs that a legend lists one below the other; more go into columns.
+constexpr std::size_t kLegendOneColumn = 4;
 
 /// The whole SVG document. Series without records are named in the summary
 /// only; at least one series should have records.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <system_error>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -89,10 +90,43 @@ void append_number(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-/// One log's records as JSON: numbers and base64 only, so that nothing in it
-/// can end the script element that holds it.
-void append_series_data(std::string& out, const std::vector<Record>& records, Seconds median) {
+/// A list of whole numbers as JSON.
+template <typename Numbers>
+void append_list(std::string& out, const Numbers& numbers) {
+    out += '[';
+    bool first = true;
+    for (const auto number : numbers) {
+        if (!first) out += ',';
+        first = false;
+        out += std::to_string(number);
+    }
+    out += ']';
+}
+
+/// One log as JSON: its dash pattern, its off-scale records' instants, and
+/// its records. Numbers and base64 only, so that nothing in it can end the
+/// script element that holds it.
+void append_series_data(std::string& out, const ChartSeries& series, std::size_t index,
+                        const std::vector<Record>& records) {
+    const Seconds median = series.digest.median_spacing();
     out += "{\"n\":" + std::to_string(records.size());
+    if (*dash_of(index) != '\0') {
+        std::vector<int> dash;
+        for (std::string_view pattern = dash_of(index); !pattern.empty();) {
+            int length = 0;
+            const auto [end, error] = std::from_chars(pattern.data(), pattern.data() + pattern.size(), length);
+            if (error != std::errc{}) break;
+            dash.push_back(length);
+            pattern.remove_prefix(static_cast<std::size_t>(end - pattern.data()));
+            while (!pattern.empty() && pattern.front() == ' ') pattern.remove_prefix(1);
+        }
+        out += ",\"dash\":";
+        append_list(out, dash);
+    }
+    if (series.off_scale.count() > 0) {
+        out += ",\"off\":";
+        append_list(out, series.off_scale.times());
+    }
     if (records.empty()) {
         out += '}';
         return;
@@ -244,8 +278,9 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string render_page(const std::vector<ChartSeries>& series, const std::vector<std::vector<Record>>& records,
-                        const std::string& title, const LocalTime* clock) {
-    const LocalTime& local = clock != nullptr ? *clock : utc_clock();
+                        const ChartOptions& options) {
+    const LocalTime& local = options.clock != nullptr ? *options.clock : utc_clock();
+    const std::string& title = options.title;
     std::string out;
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -259,9 +294,10 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
     out += assets::chart_library_style;
     out += "\n</style>\n<style>\n";
     out += assets::page_style;
-    out += "\n</style>\n</head>\n<body>\n<main id=\"page\">\n<h1 id=\"title\">";
+    out += "\n</style>\n</head>\n<body>\n<main id=\"page\" style=\"max-width: " + std::to_string(options.layout.width) +
+           "px\">\n<h1 id=\"title\">";
     append_escaped(out, title);
-    out += "</h1>\n<ul id=\"legend\">\n";
+    out += series.size() > kLegendOneColumn ? "</h1>\n<ul id=\"legend\" class=\"columns\">\n" : "</h1>\n<ul id=\"legend\">\n";
     for (std::size_t i = 0; i < series.size(); ++i) {
         const bool drawn = i < records.size() && !records[i].empty();
         out += "<li><button type=\"button\" class=\"legend\" data-series=\"" + std::to_string(i) +
@@ -279,7 +315,11 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
            "<span id=\"hint\">Drag across a range or turn the wheel to zoom; Shift and drag to pan; "
            "double-click for the whole span. On the chart, + and - zoom, the arrows pan, Home shows it "
            "all.</span></div>\n"
-           "<div id=\"frame\" tabindex=\"0\" aria-label=\"The chart\"><div id=\"chart\" data-ylabel=\"mean\"></div><div id=\"readout\" role=\"status\" hidden></div></div>\n"
+           "<div id=\"frame\" tabindex=\"0\" aria-label=\"The chart\"><div id=\"chart\" data-ylabel=\"";
+    append_escaped(out, options.value_label);
+    out += '"';
+    if (options.height) out += " style=\"height: " + std::to_string(*options.height) + "px\"";
+    out += "></div><div id=\"readout\" role=\"status\" hidden></div></div>\n"
            "<noscript>The chart needs JavaScript; the legend above sums up each log.</noscript>\n"
            "</main>\n<script>\n";
     out += assets::chart_library;
@@ -287,9 +327,11 @@ std::string render_page(const std::vector<ChartSeries>& series, const std::vecto
     for (std::size_t i = 0; i < series.size(); ++i) {
         if (i > 0) out += ',';
         static const std::vector<Record> kNone;
-        append_series_data(out, i < records.size() ? records[i] : kNone, series[i].digest.median_spacing());
+        append_series_data(out, series[i], i, i < records.size() ? records[i] : kNone);
     }
-    out += "],\"zone\":[";
+    // The window's ends where given: the whole span the page shows.
+    const auto end = [](const std::optional<Seconds>& at) { return at ? std::to_string(*at) : std::string("null"); };
+    out += "],\"window\":[" + end(options.window.from) + ',' + end(options.window.to) + "],\"zone\":[";
     for (const auto& [instant, offset] : zone_offsets(records, local)) {
         if (out.back() != '[') out += ',';
         out += '[' + std::to_string(instant) + ',' + std::to_string(offset) + ']';

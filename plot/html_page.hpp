@@ -51,8 +51,10 @@ std::vector<std::pair<Seconds, Seconds>> zone_offsets(const std::vector<std::vec
 
 /// The whole page: `series` as for the SVG chart, and for each of them its
 /// records (their stamps as instants) in file order. A page holds at most
-/// 2^32 - 1 records a log. Stamps are shown in `clock`'s zone (null: UTC).
+/// 2^32 - 1 records a log. Of the options, the page takes the title, the
+/// value axis' name, the clock, the window (the whole span it shows), the
+/// width (of the page) and the height (of the chart).
 std::string render_page(const std::vector<ChartSeries>& series, const std::vector<std::vector<Record>>& records,
-                        const std::string& title, const LocalTime* clock = nullptr);
+                        const ChartOptions& options);
 
 }  // namespace airlog::plot

@@ -324,7 +324,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     std::string chart;
     if (page && !page_too_big) {
         try {
-            chart = render_page(series, page_records, title, &clock);
+            chart = render_page(series, page_records, chart_options);
         } catch (const std::bad_alloc&) {
             page_too_big = true;
         }

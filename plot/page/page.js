@@ -34,7 +34,7 @@
   function decode(entry) {
     const n = entry.n;
     const s = { n, time: new Float64Array(n), value: new Float64Array(n), scaled: null, run: new Uint32Array(n),
-                lanes: [], levels: [] };
+                lanes: [], levels: [], offScale: entry.off || [], dash: entry.dash || null };
     if (n === 0) return s;
     if (entry.dt !== undefined) {
       const steps = new Int32Array(bytesOf(entry.dt));
@@ -79,7 +79,14 @@
     }
   }
   if (wholeStart > wholeEnd) wholeStart = wholeEnd = 0;
-  if (wholeStart === wholeEnd) { wholeStart -= 300; wholeEnd += 300; }  // a single stamp: ten minutes around it
+  // The window, where it is given, is the whole span.
+  if (carried.window[0] !== null) wholeStart = carried.window[0];
+  if (carried.window[1] !== null) wholeEnd = carried.window[1];
+  if (wholeStart >= wholeEnd) {  // a single stamp: ten minutes around it
+    const middle = (wholeStart + wholeEnd) / 2;
+    wholeStart = middle - 300;
+    wholeEnd = middle + 300;
+  }
 
   function offsetAt(t) {
     const k = lowerBound(zone.length, (m) => zone[m][0] <= t);
@@ -300,6 +307,27 @@
     return Math.abs(v) < 1e6 ? String(Number(v.toFixed(4))) : v.toExponential(3).replace("e+", "e");
   }
 
+  // Records whose mean did not fit the log's field: a short tick each at the
+  // top edge, in the log's colour.
+  function markOffScale(context, area, g) {
+    const [start, end] = g.xAxisRange();
+    series.forEach((s, index) => {
+      if (!visible[index] || s.offScale.length === 0) return;
+      context.save();
+      context.strokeStyle = g.getColors()[lanes.findIndex((e) => e.series === index)];
+      context.lineWidth = 1.5;
+      context.beginPath();
+      for (const t of s.offScale) {
+        if (t * 1000 < start || t * 1000 > end) continue;
+        const x = g.toDomXCoord(t * 1000);
+        context.moveTo(x, area.y);
+        context.lineTo(x, area.y + 7);
+      }
+      context.stroke();
+      context.restore();
+    });
+  }
+
   function wheel(event, g) {
     event.preventDefault();
     const range = g.xAxisRange();
@@ -338,6 +366,8 @@
         wheel,
         dblclick: (event) => { event.preventDefault(); whole(); },
       }),
+      series: Object.fromEntries(lanes.map((entry, k) => ["lane " + k, { strokePattern: series[entry.series].dash }])),
+      underlayCallback: markOffScale,
       drawCallback: drawn,
     };
   }

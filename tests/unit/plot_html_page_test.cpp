@@ -157,6 +157,35 @@ TEST(PageData, Base64) {
     EXPECT_EQ(base64(std::string("\0\0\0\0", 4)), "AAAAAA==");
 }
 
+ChartOptions titled(const std::string& title) {
+    ChartOptions options;
+    options.title = title;
+    return options;
+}
+
+TEST(PagePage, TheChartsOptionsAndWhatTheLegendTellsApart) {
+    // Nine logs: the ninth has the first colour again, with a dash pattern;
+    // more than four go into columns.
+    std::vector<ChartSeries> series(9);
+    std::vector<std::vector<Record>> records(9, std::vector<Record>{{1000, 1.0}, {1360, 2.0}});
+    for (ChartSeries& s : series)
+        for (const Record& r : records[0]) s.digest.add(r);
+    series[8].off_scale.add(1180);
+    ChartOptions options = titled("t");
+    options.value_label = "Tensione <V>";
+    options.window.from = 900;
+    options.layout.width = 1200;
+    options.height = 600;
+    const std::string page = render_page(series, records, options);
+    EXPECT_NE(page.find("data-ylabel=\"Tensione &lt;V&gt;\" style=\"height: 600px\""), std::string::npos);
+    EXPECT_NE(page.find("<main id=\"page\" style=\"max-width: 1200px\">"), std::string::npos);
+    EXPECT_NE(page.find("<ul id=\"legend\" class=\"columns\">"), std::string::npos);
+    EXPECT_NE(page.find("\"window\":[900,null]"), std::string::npos);
+    EXPECT_NE(page.find("{\"n\":2,\"dash\":[7,4],\"off\":[1180],"), std::string::npos);
+    EXPECT_EQ(page.find("{\"n\":2,\"dash\"", page.find("{\"n\":2,")), page.rfind("{\"n\":2,\"dash\""))
+        << "only the ninth log is dashed";
+}
+
 TEST(PagePage, NamesAndTitlesCannotBreakTheMarkupAndNothingIsLoaded) {
     std::vector<ChartSeries> series(2);
     series[0].name = "lab </script><b>1</b> & 'più'";
@@ -166,7 +195,7 @@ TEST(PagePage, NamesAndTitlesCannotBreakTheMarkupAndNothingIsLoaded) {
         series[0].digest.add(r);
         records[0].push_back(r);
     }
-    const std::string page = render_page(series, records, "Lab <\"x\"> \xff");
+    const std::string page = render_page(series, records, titled("Lab <\"x\"> \xff"));
     EXPECT_EQ(page.find("<b>1"), std::string::npos);
     EXPECT_EQ(page.find("</script><b>"), std::string::npos);
     EXPECT_NE(page.find("lab &lt;/script&gt;&lt;b&gt;1&lt;/b&gt; &amp; &#39;più&#39;"), std::string::npos);
@@ -190,7 +219,7 @@ TEST(PagePage, ValuesTravelAsTenThousandthsOnlyWhenThatIsExact) {
     for (const Case& c : cases) {
         std::vector<ChartSeries> series(1);
         const std::vector<std::vector<Record>> records = {{{0, 1.0}, {360, c.mean}}};
-        EXPECT_NE(render_page(series, records, "t").find(c.encoding), std::string::npos) << c.mean;
+        EXPECT_NE(render_page(series, records, titled("t")).find(c.encoding), std::string::npos) << c.mean;
     }
 }
 

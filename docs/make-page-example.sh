@@ -45,7 +45,7 @@ log("lab-a", 6.8, 0.25, 0.4, outage=(100 * 240, 102 * 240))
 log("lab-b", 6.1, 0.15, 0.2)
 PY
 
-(cd "$work" && TZ=UTC "$plot" --title "Two instruments, a year" -o page.html lab-a/air-voltage.log lab-b/air-voltage.log)
+(cd "$work" && "$plot" --tz UTC --title "Two instruments, a year" --ylabel "Tensione (V)" -o page.html lab-a/air-voltage.log lab-b/air-voltage.log)
 
 TZ=UTC timeout -k 10 120 /usr/bin/python3 - "$browser" "$work/page.html" "$out" <<'PY'
 import sys, time

@@ -242,7 +242,7 @@
       rows = [start, end].map((x) => [x * 1000].concat(new Array(lanes.length).fill(NaN)));
     }
     for (const row of rows) row[0] = new Date(row[0]);
-    return { rows, every };
+    return { rows, every, from, width };
   }
 
   function show(start, end) {
@@ -256,7 +256,7 @@
       end = wholeEnd;
     }
     const data = dataFor(start, end);
-    made = { start, end, every: data.every };
+    made = { start, end, every: data.every, from: data.from, width: data.width };
     const dateWindow = [start * 1000, end * 1000];
     if (graph) graph.updateOptions({ file: data.rows, dateWindow });
     else graph = new Dygraph(chart, data.rows, Object.assign(options(), { dateWindow }));
@@ -396,7 +396,7 @@
         if (i >= 0) {
           const dy = graph.toDomYCoord(s.value[i]) - py;
           const distance = dx * dx + dy * dy;
-          if (distance < bestDistance) { bestDistance = distance; best = { series: entry.series, index: i }; }
+          if (distance < bestDistance) { bestDistance = distance; best = { series: entry.series, lane: entry.lane, index: i }; }
         }
         return true;
       };
@@ -405,6 +405,28 @@
       for (let j = k - 1; j >= 0 && consider(j); j--);
     });
     return best;
+  }
+
+  // What the pixel column of record i stands for, when the view is thinned:
+  // its records (of the record's lane) with their time span, first, lowest,
+  // highest and last value; null when the column holds that record alone.
+  function columnSummary(s, lane, i) {
+    if (made.every) return null;
+    const column = Math.floor((s.time[i] - made.from) / made.width);
+    const start = made.from + column * made.width, end = start + made.width;
+    const t = s.time, n = lane.end - lane.start;
+    const a = lane.start + lowerBound(n, (m) => t[lane.start + m] < start);
+    const b = lane.start + lowerBound(n, (m) => t[lane.start + m] < end);
+    if (b - a < 2) return null;
+    let low = a, high = a;
+    for (let k = a + 1; k < b; k++) {
+      if (s.value[k] < s.value[low]) low = k;
+      if (s.value[k] > s.value[high]) high = k;
+    }
+    const from = stamp(t[a]).slice(0, 16), to = stamp(t[b - 1]).slice(0, 16);
+    return (b - a) + " records " + from + " to " + (to.slice(0, 10) === from.slice(0, 10) ? to.slice(11) : to) +
+      ", first " + valueText(s, a) + ", lowest " + valueText(s, low) + ", highest " + valueText(s, high) +
+      ", last " + valueText(s, b - 1);
   }
 
   frame.addEventListener("mousemove", (event) => {
@@ -422,6 +444,13 @@
       part.textContent = text;
       if (readout.childNodes.length > 0) readout.append(" ");
       readout.append(part);
+    }
+    const summary = columnSummary(s, point.lane, point.index);
+    if (summary) {
+      const line = document.createElement("div");
+      line.className = "column";
+      line.textContent = "its pixel column: " + summary;
+      readout.append(line);
     }
     readout.hidden = false;
     const mx = graph.toDomXCoord(s.time[point.index] * 1000), my = graph.toDomYCoord(s.value[point.index]);

@@ -129,6 +129,17 @@ with Browser(1000, 800) as browser:
     check("whole view thinned", len(points) <= 4 * width + 8, "%d points for %d columns" % (len(points), width))
     check("spike kept", any(abs(v - float(spike[1])) < 1e-9 for _, v in points), spike)
 
+    # On the whole span, with the other log hidden, the spike's readout also
+    # says what its pixel column stands for.
+    other = browser.driver.find_elements(By.CSS_SELECTOR, "#legend .legend")[1]
+    other.click()
+    t, value, when = spike
+    pointer_to(browser, *point_on_screen(browser, t, float(value)))
+    shown = readout(browser)
+    check("readout of a column", shown.startswith("%s %s %s" % (logs[0], when, value)) and
+          " records " in shown and "highest %s" % value in shown, shown)
+    other.click()
+
     # One week across the spring change (CET to CEST), by script: every
     # record of it, exactly, at its instant.
     week = (seconds("2026-03-25 23:00:00"), seconds("2026-04-01 22:00:00"))
@@ -310,7 +321,7 @@ TEST(PlotPage, InABrowser) {
         }
     }
     for (const char* name : {"console", "drawn", "whole view", "whole view thinned", "spike kept", "week records",
-                             "week every record", "week label", "readout", "legend hides", "readout of a double",
+                             "readout of a column", "week every record", "week label", "readout", "legend hides", "readout of a double",
                              "legend shows", "wheel", "drag zoom", "pan", "key zoom", "key pan", "whole span button", "console after"}) {
         const auto found = checks.find(name);
         if (found == checks.end())

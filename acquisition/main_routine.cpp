@@ -31,9 +31,7 @@ constexpr int kPause = 37;
 constexpr int kDivide = 39;
 constexpr int kFormRecord = 57;
 constexpr int kPrintRecord = 58;
-constexpr int kLogOpen = 59;
-constexpr int kLogSeek = 60;
-constexpr int kLogWrite = 61;
+constexpr int kLogOpen = 59;  // 59 to 62: the store's steps, which raise no error
 constexpr int kLogClose = 62;
 }  // namespace statement
 
@@ -270,7 +268,8 @@ bool store_at_end(Services& services, LogStore& store) {
     if (services.console.keyboard().end_cause() == console::EndCause::key &&
         !services.console.platform().stderr_is_console()) {
         screen.print_line(headline);
-        for (const std::string& record : records) screen.print_line(std::string_view(record).substr(0, record.size() - 2));
+        for (const std::string& record : records)
+            screen.print_line(std::string_view(record).substr(0, record.size() - 2));  // without its CR LF
     }
     std::string listing = "\r\n" + headline + "\r\n";
     for (const std::string& record : records) listing += record;

@@ -516,6 +516,16 @@ TEST_F(AcquisitionTest, AWorkingFolderRemovedAndMadeAgainGetsTheWaitingRecords) 
     EXPECT_EQ(read((folder / "air-voltage.log").string()), kRecord + "\r\n" + kRecord + "\r\n");
 }
 
+TEST_F(AcquisitionTest, ALogWhoseLastLineWasTornGetsTheRecordOnALineOfItsOwn) {
+    PtyPair pty;
+    ScopedPortDevice device(5, pty.slave_path());
+    write("air-voltage.log", "2024-05-17 14:03:22 , 1.0000\r\n2024-05-17");
+    Instrument instrument(pty, "-3\r\n");
+    esc_after_records(1);
+    EXPECT_EQ(run("5", "0"), 0);
+    EXPECT_EQ(read("air-voltage.log"), "2024-05-17 14:03:22 , 1.0000\r\n2024-05-17\r\n" + kRecord + "\r\n");
+}
+
 TEST_F(AcquisitionTest, ARecordAcrossMidnightHasTheDateOfItsTime) {
     PtyPair pty;
     ScopedPortDevice device(5, pty.slave_path());

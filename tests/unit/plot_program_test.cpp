@@ -296,6 +296,12 @@ TEST_F(Program, TheWindowChoosesTheRecordsAndTheSummarySaysHowManyLieOutside) {
         EXPECT_NE(text.find(std::string(c.outside) + " records outside the window"), std::string::npos) << shown;
         EXPECT_NE(out_.str().find(c.told), std::string::npos) << shown << ": " << out_.str();
     }
+    // Over ten days each pixel column holds three records, and says so.
+    ASSERT_EQ(run_with({path("air-voltage.log")}), kWritten);
+    EXPECT_NE(read("air-voltage.svg")
+                  .find("air-voltage.log: 3 records 2026-03-01 00:00 to 00:12, first 6.8, lowest 6.8, highest 6.8, "
+                        "last 6.8</title>"),
+              std::string::npos);
     EXPECT_EQ(run_with({"--from", "2027-01-01", path("air-voltage.log")}), kFailed);
     EXPECT_NE(err_.str().find("(2400 records outside the window)"), std::string::npos) << err_.str();
 }

@@ -166,10 +166,10 @@ else()
   # Debian's own layout for what a package must carry beside the programs:
   # compressed manual pages, the copyright file and a changelog.
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-tidy.cmake)
-  # The settings under /etc are the administrator's: dpkg keeps their changes.
-  file(WRITE ${PROJECT_BINARY_DIR}/package/conffiles "/etc/airlog/ship.conf\n")
-  # The loggers' user is made, and systemd told of the units, on installation.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/conffiles
+  # The settings under /etc are the administrator's: dpkg keeps their changes
+  # (ship/conffiles). The loggers' user is made, and systemd told of the
+  # units, on installation.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/ship/conffiles
       ${PROJECT_SOURCE_DIR}/service/postinst ${PROJECT_SOURCE_DIR}/service/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()

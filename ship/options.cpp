@@ -58,6 +58,7 @@ std::string usage() {
            "  --tls                  TLS to the broker, checking its certificate\n"
            "  --cafile FILE          the CA certificates that the broker's is checked against\n"
            "                         (implies --tls; default: the system's)\n"
+           "  --capath DIR           a folder of CA certificates instead (implies --tls)\n"
            "  --cert FILE --key FILE a client certificate and its key (implies --tls)\n"
            "  --user NAME            the user name at the broker; the password is read from\n"
            "  --password-file FILE   FILE's first line, or from AIRLOG_SHIP_PASSWORD\n"

@@ -212,7 +212,10 @@ private:
             say(events.fatal + " (broker " + broker_name() + "); nothing was sent without it");
             return false;
         }
-        if (!events.reason.empty()) reason_ = events.reason;
+        if (!events.reason.empty()) {
+            reason_ = events.reason;
+            while (!reason_.empty() && (reason_.back() == '.' || reason_.back() == ' ')) reason_.pop_back();
+        }
         if (events.losses > 0 && !said_lost_) {
             say("lost the broker " + broker_name() + (reason_.empty() ? "" : " (" + reason_ + ")") +
                 "; trying again every 1 to 30 s");

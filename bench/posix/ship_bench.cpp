@@ -3,7 +3,9 @@
 // configuration in a scratch folder), beside mosquitto_pub -q 1 -l sending
 // the same lines to the same broker: the time, the records a second, each
 // one's peak memory, and how many messages the broker says it received
-// (its $SYS counter), since a sender that ends early has not sent them all.
+// (its $SYS counter), since a sender that ends early has not sent them all;
+// then the processor time airlog-ship takes in 20 s of following the log
+// with nothing appended.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -139,6 +141,20 @@ int main(int argc, char** argv) {
                                  "airlog/bench-pub"},
                                 log);
     const long published_count = received_since(port, start + shipped_count);
+
+    // Idle: the log shipped already, nothing new for 20 s.
+    constexpr int kIdleSeconds = 20;
+    double idle_cpu = -1;
+    if (const pid_t idle = spawn({ship, "--broker", where, "--state", (dir / "state").string(), log}, "/dev/null");
+        idle > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+        ::kill(idle, SIGTERM);
+        int idle_status = 0;
+        rusage usage{};
+        ::wait4(idle, &idle_status, 0, &usage);
+        idle_cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     ::kill(broker, SIGTERM);
     int status = 0;
     ::waitpid(broker, &status, 0);
@@ -159,5 +175,7 @@ int main(int argc, char** argv) {
                     ? (shipped.seconds / static_cast<double>(shipped_count)) /
                           (published.seconds / static_cast<double>(published_count))
                     : 0.0);
+    std::printf("  idle, following the log for %d s with nothing appended: %.3f s of processor time\n", kIdleSeconds,
+                idle_cpu);
     return 0;
 }

@@ -400,7 +400,9 @@ TimeAxis time_axis(Seconds start, Seconds end, int plot_width, const LocalTime& 
     TimeAxis axis = choose_time_ticks(local_start, local_end, std::max(1, plot_width / room));
     std::vector<TimeTick> placed;
     for (TimeTick& tick : axis.ticks) {
-        tick.time = clock.to_instants(tick.time).earlier;
+        const Instants instants = clock.to_instants(tick.time);
+        if (instants.count == 0) continue;  // a time the clocks skipped
+        tick.time = instants.earlier;
         if (tick.time >= start && tick.time <= end && (placed.empty() || tick.time > placed.back().time))
             placed.push_back(std::move(tick));
     }

@@ -18,7 +18,7 @@ class Browser:
         options = Options()
         for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--hide-scrollbars", "--force-device-scale-factor=1",
+                         "--hide-scrollbars", "--force-device-scale-factor=1", "--disable-dev-shm-usage",
                          "--window-size=%d,%d" % (width, height), "--user-data-dir=" + self.profile):
             options.add_argument(argument)
         if os.geteuid() == 0:

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.finish();
     series[0].skipped = reader.skipped();
 
-    const std::string page = render_page(series, records, {title});
+    ChartOptions options;
+    options.title = title;
+    const std::string page = render_page(series, records, options);
     if (count(page, "<script") != 3 || count(page, "</script") != 3 || count(page, "<title") != 1 ||
         count(page, "</title") != 1)
         std::abort();

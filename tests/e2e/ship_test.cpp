@@ -110,6 +110,21 @@ TEST_F(ShipTest, RecordsOfTwoLogsArriveInOrderAsJsonWithTheLastRetained) {
     EXPECT_EQ(read_file(folder / "ship.err"), "");
 }
 
+TEST_F(ShipTest, ALogWhoseFolderComesLaterIsFoundByTheSlowLook) {
+    // No folder to watch at the start: only the slow look finds the log.
+    const std::string later = folder / "later";
+    auto shipper = ship({later + "/air-voltage.log"});
+    std::this_thread::sleep_for(300ms);
+    fs::create_directories(later);
+    append(later + "/air-voltage.log", record_line(1));
+    ASSERT_TRUE(subscriber.wait_for_seq("airlog/later", 1, 10s)) << read_file(folder / "ship.err");
+    // Watched from then on.
+    append(later + "/air-voltage.log", record_line(2));
+    ASSERT_TRUE(subscriber.wait_for_seq("airlog/later", 2, 10s));
+    shipper->signal(SIGTERM);
+    EXPECT_EQ(shipper->wait(10s), 0);
+}
+
 TEST_F(ShipTest, JunkAndTornLinesAreSkippedAndCounted) {
     append(log, record_line(1) + "garbage\r\n2026-12-20 08:1" + record_line(2) + "\r\n" +
                     "2026-13-01 00:00:00 , 1.0\r\n" + std::string(3000, 'x') + "\r\n" + record_line(3) +

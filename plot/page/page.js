@@ -68,8 +68,28 @@
   // The log's time zone: [instant, seconds east of UTC from then on], ascending.
   const zone = carried.zone.length > 0 ? carried.zone : [[0, 0]];
   const visible = series.map((s) => s.n > 0);
-  const lanes = [];  // every lane of every log: one column of the library's data each
-  series.forEach((s, index) => s.lanes.forEach((lane) => lanes.push({ series: index, lane, xs: [], at: [] })));
+  // Every lane of every log, each in a column of the library's data. Lanes of
+  // one log that do not overlap in time share a column, a break between
+  // them, so that a clock set back now and then still gives a few columns.
+  const lanes = [];
+  const dataColumns = [];  // {series, end}: the log, and the latest stamp of its lanes so far
+  series.forEach((s, index) => {
+    const own = [];
+    for (const lane of s.lanes) {
+      const first = s.time[lane.start], last = s.time[lane.end - 1];
+      let column = own.find((c) => dataColumns[c].end < first);
+      const follows = column !== undefined;
+      if (follows) {
+        dataColumns[column].end = last;
+      } else {
+        column = dataColumns.length;
+        dataColumns.push({ series: index, end: last });
+        own.push(column);
+      }
+      lanes.push({ series: index, lane, column, follows, xs: [], at: [] });
+    }
+  });
+  const columnsOf = (index) => dataColumns.flatMap((c, k) => (c.series === index ? [k] : []));
 
   let wholeStart = Infinity, wholeEnd = -Infinity;
   for (const s of series) {
@@ -226,20 +246,24 @@
     const first = kAside * columns, last = first + columns - 1;
     let every = true;
     let rows = [];
-    lanes.forEach((entry, column) => {
+    const row = (x, column, value) => {
+      const r = new Array(dataColumns.length + 1).fill(null);
+      r[0] = x * 1000;
+      r[column + 1] = value;
+      rows.push(r);
+    };
+    for (const entry of lanes) {
       const s = series[entry.series];
       every = thin(s, entry.lane, from, to, width, first, last, entry) && every;
-      for (let k = 0; k < entry.xs.length; k++) {
-        const row = new Array(lanes.length + 1).fill(null);
-        row[0] = entry.xs[k] * 1000;
-        row[column + 1] = entry.at[k] < 0 ? NaN : s.value[entry.at[k]];
-        rows.push(row);
-      }
-    });
+      // A lane after another in its column: not joined to it.
+      if (entry.follows && entry.xs.length > 0) row(entry.xs[0] - 0.5, entry.column, NaN);
+      for (let k = 0; k < entry.xs.length; k++)
+        row(entry.xs[k], entry.column, entry.at[k] < 0 ? NaN : s.value[entry.at[k]]);
+    }
     if (lanes.length > 1) rows.sort((a, b) => a[0] - b[0]);
     if (rows.length === 0) {
       // Nothing in the view: an empty frame over it.
-      rows = [start, end].map((x) => [x * 1000].concat(new Array(lanes.length).fill(NaN)));
+      rows = [start, end].map((x) => [x * 1000].concat(new Array(dataColumns.length).fill(NaN)));
     }
     for (const row of rows) row[0] = new Date(row[0]);
     return { rows, every, from, width };
@@ -314,7 +338,7 @@
     series.forEach((s, index) => {
       if (!visible[index] || s.offScale.length === 0) return;
       context.save();
-      context.strokeStyle = g.getColors()[lanes.findIndex((e) => e.series === index)];
+      context.strokeStyle = g.getColors()[columnsOf(index)[0]];
       context.lineWidth = 1.5;
       context.beginPath();
       for (const t of s.offScale) {
@@ -339,10 +363,10 @@
 
   function options() {
     return {
-      labels: ["time"].concat(lanes.map((_, k) => "lane " + k)),
-      colors: lanes.map((entry) => getComputedStyle(document.querySelector(
-        '#legend .legend[data-series="' + entry.series + '"]')).getPropertyValue("--colour").trim()),
-      visibility: lanes.map((entry) => visible[entry.series]),
+      labels: ["time"].concat(dataColumns.map((_, k) => "column " + k)),
+      colors: dataColumns.map((column) => getComputedStyle(document.querySelector(
+        '#legend .legend[data-series="' + column.series + '"]')).getPropertyValue("--colour").trim()),
+      visibility: dataColumns.map((column) => visible[column.series]),
       connectSeparatedPoints: true,  // other lanes' rows are no gap; a NaN is
       strokeWidth: 1.5,
       pointSize: 2,  // a record alone between two gaps: a dot, as on the SVG chart
@@ -366,7 +390,7 @@
         wheel,
         dblclick: (event) => { event.preventDefault(); whole(); },
       }),
-      series: Object.fromEntries(lanes.map((entry, k) => ["lane " + k, { strokePattern: series[entry.series].dash }])),
+      series: Object.fromEntries(dataColumns.map((column, k) => ["column " + k, { strokePattern: series[column.series].dash }])),
       underlayCallback: markOffScale,
       drawCallback: drawn,
     };
@@ -456,7 +480,7 @@
     const mx = graph.toDomXCoord(s.time[point.index] * 1000), my = graph.toDomYCoord(s.value[point.index]);
     marker.style.left = mx + "px";
     marker.style.top = my + "px";
-    marker.style.background = graph.getColors()[lanes.findIndex((e) => e.series === point.series)];
+    marker.style.background = graph.getColors()[columnsOf(point.series)[0]];
     marker.hidden = false;
     let left = px + 14;
     if (left + readout.offsetWidth > frame.clientWidth) left = Math.max(0, px - 14 - readout.offsetWidth);
@@ -470,9 +494,7 @@
       const index = Number(button.dataset.series);
       visible[index] = !visible[index];
       button.setAttribute("aria-pressed", String(visible[index]));
-      const columns = [];
-      lanes.forEach((entry, column) => { if (entry.series === index) columns.push(column); });
-      graph.setVisibility(columns, visible[index]);
+      graph.setVisibility(columnsOf(index), visible[index]);
       hideReadout();
     });
   });
@@ -505,7 +527,7 @@
     graph: () => graph,
     view: () => made,
     // The library's data columns (after the stamps) that hold a log's lanes.
-    lanesOf: (index) => lanes.flatMap((entry, column) => (entry.series === index ? [column] : [])),
+    lanesOf: columnsOf,
   };
 
   whole();

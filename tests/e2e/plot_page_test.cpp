@@ -114,12 +114,27 @@ return v && Math.abs(v.start - s) < near && Math.abs(v.end - e) < near && [v.sta
 a, b = records(logs[0] + ".truth"), records(logs[1] + ".truth")
 with Browser(1000, 800) as browser:
     browser.open(page)
-    browser.wait("return window.airlogChart && window.airlogChart.view();")
+    try:
+        browser.wait("return window.airlogChart && window.airlogChart.view();")
+    except TimeoutError:
+        check("console", False, browser.console())
+        sys.exit(1)
     messages = browser.console()
     check("console", not messages, messages)
     check("drawn", drawn_pixels(browser, (0x1f, 0x5f, 0xbf)) > 500 and drawn_pixels(browser, (0xd2, 0x46, 0x1e)) > 100,
           "too few pixels of the lines' colours")
 
+    columns = browser.run("return [window.airlogChart.lanesOf(0), window.airlogChart.lanesOf(1)];")
+    # In the shared column, what lies between the first stretch's end and
+    # the third's start: nothing but a break.
+    between = browser.run("""
+const [from, to] = arguments, g = window.airlogChart.graph(), col = window.airlogChart.lanesOf(1)[0] + 1, out = [];
+for (let r = 0; r < g.numRows(); r++) {
+  const x = g.getValue(r, 0) / 1000, v = g.getValue(r, col);
+  if (x > from && x < to && v !== null) out.push(Number.isNaN(v) ? 'break' : v);
+}
+return out;""", seconds("2026-03-05 23:54:00"), seconds("2026-03-08 00:00:00"))
+    check("lanes share columns", columns == [[0], [1, 2]] and between == ["break"], (columns, between[:4]))
     whole = browser.run(VIEW)
     first = min(r[0] for r in a + b); last = max(r[0] for r in a + b)
     check("whole view", whole[0] == first and whole[1] == last and not whole[2], whole)
@@ -290,11 +305,14 @@ TEST(PlotPage, InABrowser) {
         if (i == 84 * 240 + 37) return std::string("9.9999");
         return decimals(6.8 + 0.4 * std::sin(i * 2 * M_PI / 240) + 0.001 * (i * 7919 % 101));
     }, 60 * 240, 65 * 240);
-    // Ten days of values too large for ten-thousandths in 32 bits, the clock
-    // set back by a day after the fifth, and a name to escape.
+    // Twelve days of values too large for ten-thousandths in 32 bits, the
+    // clock set back by a day after the fifth, and a name to escape.
     Written b;
     b.add(utc(2026, 3, 1), 5 * 240, [](int i) { return decimals(250000 + 0.37 * (i % 613)); });
     b.add(utc(2026, 3, 5), 5 * 240, [](int i) { return decimals(250100 + 0.41 * (i % 577)); });
+    // And back again, after the first stretch: that stretch and this one
+    // share a column of the chart's data, unjoined.
+    b.add(utc(2026, 3, 8), 2 * 240, [](int i) { return decimals(250200 + 0.29 * (i % 311)); });
     const std::string other = "lab b & <c>.log";
     dir.write("air-voltage.log", a.log);
     dir.write("air-voltage.log.truth", a.truth);
@@ -304,7 +322,7 @@ TEST(PlotPage, InABrowser) {
     const std::string out = run_command("cd " + shell_quote(dir.path()) + " && timeout 60 " + shell_quote(kPlot) +
                                         " --tz " + shell_quote(kZone) + " -o page.html air-voltage.log " +
                                         shell_quote(other) + " 2>&1");
-    ASSERT_NE(out.find("page.html: 30000 records"), std::string::npos) << out;
+    ASSERT_NE(out.find("page.html: 30480 records"), std::string::npos) << out;
 
     const std::string result = run_command(
         "cd " + shell_quote(dir.path()) + " && TZ=JST-9 LANG=C.UTF-8 timeout -k 10 180 /usr/bin/python3 drive.py " +
@@ -320,7 +338,7 @@ TEST(PlotPage, InABrowser) {
             checks[line.substr(5, colon - 5)] = line.substr(colon + 1);
         }
     }
-    for (const char* name : {"console", "drawn", "whole view", "whole view thinned", "spike kept", "week records",
+    for (const char* name : {"console", "drawn", "lanes share columns", "whole view", "whole view thinned", "spike kept", "week records",
                              "readout of a column", "week every record", "week label", "readout", "legend hides", "readout of a double",
                              "legend shows", "wheel", "drag zoom", "pan", "key zoom", "key pan", "whole span button", "console after"}) {
         const auto found = checks.find(name);

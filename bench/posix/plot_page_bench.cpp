@@ -1,11 +1,11 @@
 // airlog-plot's page for ten years of one instrument: 1,460,000 records (one
 // every 216 s), written as a page, then opened in headless Chromium. Shows
-// the time airlog-plot takes to write the page and the page's size, then, for
-// three loads of the page, the time from asking the browser for it to the
-// chart drawn, the time the page's own script took to its first drawing, a
-// zoom into one week and a step of the wheel there, and the script's heap.
-// The files go to the system's temporary directory unless a directory is
-// given as the first argument.
+// the time airlog-plot takes to write the page, its peak memory and the
+// page's size, then, for three loads of the page, the time from asking the
+// browser for it to the chart drawn, the time the page's own script took to
+// its first drawing, a zoom into one week and a step of the wheel there, and
+// the script's heap. The files go to the system's temporary directory unless
+// a directory is given as the first argument.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <sys/resource.h>
 
 #include "plot_bench_support.hpp"
 
@@ -82,7 +84,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("page, one log of %d records (ten years, %.1f MB) in %s:\n", kRecords, log_megabytes, base.c_str());
-    std::printf("  airlog-plot writes it in %.2f s (best of %d); the page: %.1f MB\n", plot_time, kRuns,
+    // Every child waited for so far ran airlog-plot, or the shell that started it.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("  airlog-plot writes it in %.2f s (best of %d), its peak memory %.0f MB; the page: %.1f MB\n",
+                plot_time, kRuns, static_cast<double>(children.ru_maxrss) / 1024.0,
                 static_cast<double>(fs::file_size(page, error)) / 1e6);
     std::fflush(stdout);
 

@@ -73,7 +73,7 @@ powershell.exe -NoProfile -NonInteractive -Command "$s = (New-Object -ComObject 
 if not exist "%made%" goto failed
 move /y "%made%" "%lnk%" >nul
 if exist "%made%" goto failed
-echo Fatto: "%lnk%" avviera' "%exe%" %arguments% nella cartella "%folder%" a ogni accesso di %USERNAME%
+echo Fatto: "%lnk%" avviera' "%exe%" %arguments% nella cartella "%folder%" a ogni accesso di "%USERNAME%"
 exit /b 0
 
 :failed

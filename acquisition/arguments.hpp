@@ -11,4 +11,9 @@ namespace airlog::acquisition {
 /// lacks becomes "?".
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+/// A code page 437 text (a message that quotes an argument) in the
+/// character set the error stream is read in, so that the argument shows as
+/// it was typed.
+std::string text_for_stream(const std::string& cp437);
+
 }  // namespace airlog::acquisition

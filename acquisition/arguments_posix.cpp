@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <climits>
 
 #include "common/cp437.hpp"
 
@@ -35,18 +36,49 @@ std::string to_cp437(const std::string& argument) {
     return out;
 }
 
-}  // namespace
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    // Only the character type is taken from the environment, and only while
-    // the arguments are read: the program keeps the "C" locale.
+/// Runs `read` with the character type of the environment's locale, then
+/// gives the program back the "C" locale it keeps.
+template <typename Read>
+auto in_the_locale(Read read) {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     const std::string previous = current != nullptr ? current : "C";
     std::setlocale(LC_CTYPE, "");
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(to_cp437(argv[i] != nullptr ? argv[i] : ""));
+    auto result = read();
     std::setlocale(LC_CTYPE, previous.c_str());
-    return arguments;
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return in_the_locale([&] {
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i) arguments.push_back(to_cp437(argv[i] != nullptr ? argv[i] : ""));
+        return arguments;
+    });
+}
+
+std::string text_for_stream(const std::string& cp437) {
+    return in_the_locale([&] {
+        std::string out;
+        std::mbstate_t state{};
+        for (const char c : cp437) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                out += c;
+                continue;
+            }
+            char encoded[MB_LEN_MAX];
+            const std::size_t used = std::wcrtomb(encoded, static_cast<wchar_t>(cp437_to_unicode(byte)), &state);
+            if (used == static_cast<std::size_t>(-1)) {
+                state = {};
+                out += '?';
+            } else {
+                out.append(encoded, used);
+            }
+        }
+        return out;
+    });
 }
 
 }  // namespace airlog::acquisition

@@ -33,4 +33,7 @@ std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
     return arguments;
 }
 
+// The console reads code page 437 as it is.
+std::string text_for_stream(const std::string& cp437) { return cp437; }
+
 }  // namespace airlog::acquisition

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             put(acquisition::version_text(), stdout);
             return 0;
         case acquisition::CommandLine::Action::bad_usage:
-            put("airlog: " + command.error + "\n" + acquisition::usage_text(), stderr);
+            put("airlog: " + acquisition::text_for_stream(command.error) + "\n" + acquisition::usage_text(), stderr);
             return acquisition::kBadUsageStatus;
         case acquisition::CommandLine::Action::run:
             break;

@@ -33,5 +33,14 @@ TEST(ProgramArguments, TheLocalesCharactersBecomeCodePage437) {
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 }
 
+TEST(ProgramArguments, AMessageQuotesThemAsTyped) {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(text_for_stream("unknown option --p\x95rta"), "unknown option --p\xc3\xb2rta");
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(text_for_stream("--p\x95rta"), "--p?rta");
+    ::unsetenv("LC_ALL");
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+}
+
 }  // namespace
 }  // namespace airlog::acquisition

@@ -88,15 +88,25 @@ bool is_page(std::string_view output) {
 }  // namespace
 
 std::string usage() {
-    return "usage: airlog-plot [-o OUT.svg] [--title TEXT] [--tz ZONE] [LOG ...]\n"
+    return "usage: airlog-plot [-o OUT] [--title TEXT] [--ylabel TEXT] [--tz ZONE]\n"
+           "                   [--from STAMP] [--to STAMP] [--last LENGTH]\n"
+           "                   [--width PIXELS] [--height PIXELS] [LOG ...]\n"
            "Draws airlog's logs (air-voltage.log when none is named) as one SVG chart,\n"
            "a line for each log, written to OUT.svg or beside the first log as .svg.\n"
-           "  -o OUT.svg      where the chart goes; a name ending in .html gives a page\n"
-           "                  that zooms down to every record\n"
+           "  -o OUT          where the chart goes (OUT.svg); a name ending in .html gives\n"
+           "                  a page that zooms down to every record; - is standard output\n"
            "  --title TEXT    the chart's title (default: the log's name)\n"
+           "  --ylabel TEXT   the value axis' name, with its unit (default: mean)\n"
            "  --tz ZONE       the time zone of the stamps (default: the machine's, or TZ)\n"
+           "  --from STAMP    the window's start, such as 2026-03-02 or \"2026-03-02 10:00\"\n"
+           "  --to STAMP      the window's end (a date alone: the end of that day)\n"
+           "  --last LENGTH   the window's length before its end (or the last record):\n"
+           "                  12h, 7d, 2w\n"
+           "  --width PIXELS, --height PIXELS\n"
+           "                  the picture's size (default: 960 wide, as tall as it needs)\n"
            "  -h, --help      this text\n"
-           "Exit status: 0 chart written, 1 no record read or chart not written, 2 bad command line.\n";
+           "Exit status: 0 chart written, 1 no record read or chart not written,\n"
+           "2 bad command line.\n";
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {

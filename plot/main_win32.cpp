@@ -6,6 +6,10 @@
 // close with a failure's message: it then waits for a key first.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -103,7 +107,12 @@ int wmain(int argc, wchar_t** argv) {
     ConsoleText console_err(GetStdHandle(STD_ERROR_HANDLE));
     std::streambuf* const out = std::cout.rdbuf();
     std::streambuf* const err = std::cerr.rdbuf();
-    if (is_console(GetStdHandle(STD_OUTPUT_HANDLE))) std::cout.rdbuf(&console_out);
+    if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)))
+        std::cout.rdbuf(&console_out);
+    else
+        // A chart sent to standard output (-o -) keeps its bytes: no CR is
+        // put before its line ends, as a text-mode stream would.
+        _setmode(_fileno(stdout), _O_BINARY);
     if (is_console(GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&console_err);
 
     const int status = airlog::plot::run(arguments, std::cout, std::cerr);

@@ -103,6 +103,11 @@ run_both $case -o "$folder/図 📈 è.svg" --title "Τάση — città" "$fold
 check "two logs, a title and a chart named in CJK" same_charts "$folder/図 📈 è.svg"
 check "  its message names it in UTF-8" same_messages
 
+case=piped
+run_both $case -o - "$folder/$log"
+same_output() { cmp "$work/out-linux-$case" "$work/out-windows-$case"; }
+check "a chart sent to standard output keeps its bytes" same_output
+
 case=refused
 run_both $case -o "./$folder/$log" "$folder/$log"
 check "the log itself, by another spelling, is refused" \

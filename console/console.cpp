@@ -1,6 +1,12 @@
 #include "console/console.hpp"
 
 namespace airlog::console {
+namespace {
+
+// The last line of a console window that closes with the program.
+constexpr std::string_view kCloseWindowText = "Premere un tasto per chiudere la finestra";
+
+}  // namespace
 
 Console::Console(ConsolePlatform& platform)
     : platform_(platform), screen_(platform), keyboard_(platform, screen_, routines_) {}
@@ -22,6 +28,12 @@ void Console::end() {
     if (ended_) return;
     ended_ = true;
     if (!started_) return;
+    // A window of the program's own would vanish with its last words: they
+    // stay until the operator has read them.
+    if (platform_.closes_with_program()) {
+        screen_.print_line(kCloseWindowText);
+        keyboard_.wait_for_closing_key();
+    }
     screen_.flush_now();
     platform_.end();
 }

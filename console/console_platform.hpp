@@ -155,6 +155,12 @@ public:
     /// call; false where it cannot (the regular look then finds it).
     virtual bool input_signalled() { return false; }
 
+    /// Whether the console goes away when the program ends: a window of its
+    /// own, which no other process shares. Its last words then wait for a
+    /// key. Consoles that outlive the program (a terminal, a shared window)
+    /// say no.
+    virtual bool closes_with_program() { return false; }
+
     /// The console's row (in its own coordinates) of the lowest text shown,
     /// -1 when nothing is shown; the console is left below it at the end.
     /// Consoles that keep their cursor where the program left it ignore it.

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "common/console_wake_win32.hpp"
 #include "console/console_platform.hpp"
 #include "console/win_key_records.hpp"
 
@@ -20,19 +21,26 @@ constexpr DWORD kBellMs = 164;
 
 constexpr DWORD kIdleStepMs = 20;
 
+// The input mode while the program holds the console: no line input, echo or
+// processed input, so every key, Ctrl+C too, comes as a key record.
+constexpr DWORD kInputMode = ENABLE_MOUSE_INPUT;
+
 // The largest console read of input records at once.
 constexpr DWORD kMaxInputRecords = 32;
 
 // Runs on a thread the system starts for the event. A break or the closing of
-// the console window becomes the pending break; for a close the system ends
-// the process once this returns, so the serial devices are closed here.
+// the console window becomes the pending break, and wakes the program's
+// thread from whatever it waits on; for a close the system ends the process
+// once this returns, so the serial devices are closed here.
 BOOL WINAPI on_control_event(DWORD event) {
     switch (event) {
         case CTRL_BREAK_EVENT:
             set_pending_break();
+            common::wake_program();
             return TRUE;
         case CTRL_CLOSE_EVENT:
             set_pending_break();
+            common::wake_program();
             if (CloseHook hook = close_hook()) hook();
             return TRUE;
         default:
@@ -87,6 +95,7 @@ public:
     ~Win32Console() override {
         end();
         if (valid(input_)) CloseHandle(input_);
+        if (wake_ != nullptr) CloseHandle(wake_);
     }
 
     StartResult start() override {
@@ -94,6 +103,10 @@ public:
         // Fails when the process has a console already, which is then used.
         AllocConsole();
         if (!valid(GetStdHandle(STD_INPUT_HANDLE))) return StartResult::no_console;
+        // Auto-reset: each set wakes one wait, and a set while nothing waits
+        // ends the next wait at once.
+        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        common::set_console_wake(nullptr, wake_);
         SetConsoleCtrlHandler(on_control_event, TRUE);
         handler_installed_ = true;
 
@@ -102,6 +115,10 @@ public:
         input_ = open_console_device(L"CONIN$");
         if (!valid(input_)) return StartResult::no_input;
 
+        common::set_console_wake(input_, wake_);
+
+        output_mode_saved_ = GetConsoleMode(output_, &saved_output_mode_) != 0;
+        cursor_saved_ = GetConsoleCursorInfo(output_, &saved_cursor_) != 0;
         CONSOLE_SCREEN_BUFFER_INFO info;
         if (GetConsoleScreenBufferInfo(output_, &info)) {
             saved_size_ = info.dwSize;
@@ -116,9 +133,8 @@ public:
             SetConsoleScreenBufferSize(output_, info.dwSize);
         }
 
-        // No line input, echo or processed input: every key, Ctrl+C too,
-        // comes as a key record.
-        SetConsoleMode(input_, ENABLE_MOUSE_INPUT);
+        input_mode_saved_ = GetConsoleMode(input_, &saved_input_mode_) != 0;
+        SetConsoleMode(input_, kInputMode);
         stderr_is_console_ = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
         return StartResult::ok;
     }
@@ -227,11 +243,46 @@ public:
 
     void idle() override { Sleep(kIdleStepMs); }
 
+    // Sleeps on the console's input and the wake event, so that a key, a
+    // break or a close ends the wait at once and nothing else wakes it.
+    void wait_for_input(int limit_ms) override {
+        std::array<HANDLE, 2> handles{};
+        const std::size_t count = common::console_wake_handles(handles);
+        if (count == 0) {
+            idle();
+            return;
+        }
+        // A console whose input cannot be waited on is looked at in idle steps.
+        if (WaitForMultipleObjects(static_cast<DWORD>(count), handles.data(), FALSE,
+                                   static_cast<DWORD>(std::max(limit_ms, 1))) == WAIT_FAILED)
+            idle();
+    }
+
+    // Only the break is known without a system call; keys that came while
+    // nothing waited end the next wait at once.
+    bool input_signalled() override { return pending_break(); }
+
+    // A console that no other process shares and whose window shows closes
+    // with the program. Without a window shown (a console on a terminal, a
+    // hidden one, a terminal application's) the text stays where it is.
+    bool closes_with_program() override {
+        std::array<DWORD, 2> processes{};
+        const DWORD sharing = GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size()));
+        const HWND window = GetConsoleWindow();
+        return sharing == 1 && window != nullptr && IsWindowVisible(window);
+    }
+
     // The console reports the mouse whenever its input mode asks for it.
     void set_mouse_reporting(bool) override {}
 
     void end() override {
+        if (valid(input_) && input_mode_saved_) {
+            SetConsoleMode(input_, saved_input_mode_);
+            input_mode_saved_ = false;
+        }
         if (valid(output_)) {
+            if (cursor_saved_) SetConsoleCursorInfo(output_, &saved_cursor_);
+            if (output_mode_saved_) SetConsoleMode(output_, saved_output_mode_);
             if (saved_) {
                 SetConsoleScreenBufferSize(output_, saved_size_);
                 SMALL_RECT window{0, 0, static_cast<SHORT>(saved_window_.Right - saved_window_.Left),
@@ -245,12 +296,20 @@ public:
             SetConsoleCtrlHandler(on_control_event, FALSE);
             handler_installed_ = false;
         }
+        common::set_console_wake(nullptr, nullptr);
     }
 
 private:
     HANDLE output_ = INVALID_HANDLE_VALUE;
     HANDLE input_ = INVALID_HANDLE_VALUE;
+    HANDLE wake_ = nullptr;
     bool handler_installed_ = false;
+    bool input_mode_saved_ = false;
+    DWORD saved_input_mode_ = 0;
+    bool output_mode_saved_ = false;
+    DWORD saved_output_mode_ = 0;
+    bool cursor_saved_ = false;
+    CONSOLE_CURSOR_INFO saved_cursor_{};
     bool saved_ = false;
     COORD saved_size_{};
     SMALL_RECT saved_window_{};

@@ -189,7 +189,23 @@ int Keyboard::read_key(bool wait, double limit_seconds, Events wanted) {
             wait_ms = static_cast<int>(std::clamp<std::int64_t>(
                 (limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)).count(), 1,
                 kLongestWaitMs));
-        platform_.wait_for_input(wait_ms);
+        // Records read from the console already are looked at first.
+        if (queue_count_ == 0) platform_.wait_for_input(wait_ms);
+    }
+}
+
+void Keyboard::wait_for_closing_key() {
+    // Keys typed while the program worked (Esc's own repeats among them)
+    // must not close the window before its last words are read.
+    ring_head_ = ring_tail_ = 0;
+    queue_count_ = 0;
+    while (platform_.has_input()) {
+        if (platform_.read_input(queue_) == 0) break;
+    }
+    queue_count_ = 0;
+    for (;;) {
+        if (auto event = read_console_event(); event && event->kind == Event::Kind::key) return;
+        if (queue_count_ == 0) platform_.wait_for_input(kLongestWaitMs);
     }
 }
 

@@ -98,6 +98,11 @@ public:
     std::string ask_line(std::string_view prompt, std::optional<std::string_view> given = std::nullopt);
     const std::string& last_answer() const { return last_answer_; }
 
+    /// The last wait of a console that closes with the program: drops what
+    /// was typed before, then waits, whatever the end request, for any key
+    /// (a cancel key too, which cancels nothing now) or a break or close.
+    void wait_for_closing_key();
+
     /// The cell of the latest mouse record that moved the pointer.
     std::pair<int, int> mouse_position() const { return {mouse_row_, mouse_col_}; }
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cp437.hpp"
 #include "link/file_access.hpp"
+#include "link/system_text.hpp"
 
 namespace airlog::link {
 namespace {
@@ -505,16 +507,18 @@ DirectoryClaim::Outcome DirectoryClaim::take_folder() {
     return Outcome::unavailable;
 }
 
+// In the user's language where Windows has the message in it, else in
+// English; as one line of the code page that the screen shows.
 std::string file_error_text(std::uint32_t error) {
-    char text[512];
+    wchar_t text[512];
     constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD length = FormatMessageA(kFlags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
-                                  sizeof text, nullptr);
-    if (length == 0) length = FormatMessageA(kFlags, nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
+    DWORD length = FormatMessageW(kFlags, nullptr, error, 0, text, static_cast<DWORD>(std::size(text)), nullptr);
+    if (length == 0)
+        length = FormatMessageW(kFlags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                                static_cast<DWORD>(std::size(text)), nullptr);
+    std::u16string message(length, u' ');
+    for (DWORD i = 0; i < length; ++i) message[i] = static_cast<char16_t>(text[i]);
+    return system_message_line(message);
 }
 
 }  // namespace airlog::link

@@ -34,6 +34,8 @@ public:
     bool queryable = true;
     bool stderr_console = true;
     bool can_scroll = false;
+    /// What `closes_with_program` says: a window of the program's own.
+    bool own_window = false;
     /// Cells the console shows at start (empty: blanks, all readable).
     std::vector<console::Cell> initial;
     int initial_cursor_row = 0;
@@ -76,6 +78,7 @@ public:
     std::size_t read_input(std::span<console::InputRecord> out) override;
     void idle() override;
     void set_mouse_reporting(bool on) override;
+    bool closes_with_program() override { return own_window; }
     void end() override;
 
 private:

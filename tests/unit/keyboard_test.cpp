@@ -380,6 +380,16 @@ TEST_F(KeyboardTest, ReadKeyWaitEnds) {
     EXPECT_EQ(con.idles, 5);
 }
 
+TEST_F(KeyboardTest, RecordsReadAlreadyAreTakenBeforeAnyWait) {
+    // A key release read in the same batch as the next key gives nothing;
+    // the key behind it must not wait for the console to signal again.
+    con.input.push_back(InputRecord{});
+    con.press('k');
+    keyboard.poll();  // takes the batch, hands out the release
+    EXPECT_EQ(keyboard.read_key(true, 0, Events::keys), 'k');
+    EXPECT_EQ(con.idles, 0);
+}
+
 TEST_F(KeyboardTest, MousePlacesAreTakenFromTheConsoleIntoTheGrid) {
     con.resize_to(10, 40);
     screen.cursor_move(20, 70);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "console/console_platform.hpp"
@@ -212,6 +213,62 @@ TEST_F(Win32ConsoleTest, BreakEventBecomesThePendingBreak) {
         if (!seen) Sleep(20);
     }
     EXPECT_TRUE(seen);
+    // The break also woke the program's thread: its wait ends at once.
+    const DWORD start = GetTickCount();
+    platform_->wait_for_input(5000);
+    EXPECT_LT(GetTickCount() - start, 2000u);
+}
+
+TEST_F(Win32ConsoleTest, AWaitSleepsUntilAKeyOrItsLimit) {
+    take_input();
+    DWORD start = GetTickCount();
+    platform_->wait_for_input(300);
+    EXPECT_GE(GetTickCount() - start, 250u) << "nothing to read: the limit ends the wait";
+
+    std::thread typist([this] {
+        Sleep(150);
+        put_input({key(true, 'A', 30, L'a', 0)});
+    });
+    start = GetTickCount();
+    platform_->wait_for_input(5000);
+    const DWORD took = GetTickCount() - start;
+    typist.join();
+    EXPECT_LT(took, 2000u) << "a key ends the wait";
+    EXPECT_TRUE(platform_->has_input());
+}
+
+TEST(Win32ConsoleModes, TheConsoleIsGivenBackAsItWasFound) {
+    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "no console for this process: run it on a terminal, as tests/wine/run-unit-tests.sh does";
+    constexpr DWORD kShellMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    ASSERT_TRUE(SetConsoleMode(input, kShellMode));
+    const CONSOLE_CURSOR_INFO shell_cursor{25, TRUE};
+    ASSERT_TRUE(SetConsoleCursorInfo(output, &shell_cursor));
+    DWORD output_mode = 0;
+    ASSERT_TRUE(GetConsoleMode(output, &output_mode));
+
+    auto platform = make_console_platform();
+    ASSERT_EQ(platform->start(), StartResult::ok);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(input, &mode));
+    EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_MOUSE_INPUT)) << "keys as records while the program runs";
+    platform->set_cursor_form(0);
+    platform->end();
+
+    ASSERT_TRUE(GetConsoleMode(input, &mode));
+    EXPECT_EQ(mode, kShellMode);
+    ASSERT_TRUE(GetConsoleMode(output, &mode));
+    EXPECT_EQ(mode, output_mode);
+    CONSOLE_CURSOR_INFO cursor{};
+    ASSERT_TRUE(GetConsoleCursorInfo(output, &cursor));
+    EXPECT_EQ(cursor.dwSize, 25u);
+    EXPECT_TRUE(cursor.bVisible);
+    CloseHandle(input);
+    CloseHandle(output);
 }
 
 TEST(Win32ConsoleEnd, EndWithoutStartDoesNothing) {

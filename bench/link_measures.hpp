@@ -5,6 +5,7 @@
 // time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -181,9 +182,10 @@ inline bool measure_lines(ReaderRig& rig, int lines) {
     const double elapsed = seconds_since(start);
     const auto& c = rig.serial.counts;
     std::printf("serial: %d lines (%ld bytes) read through the line reader, %d wrong\n", lines, c.bytes, wrong);
-    std::printf("  platform reads per received byte: %.3f (target 1.0: %s; %ld reads, %ld empty, %ld failed)\n",
-                c.bytes > 0 ? static_cast<double>(c.reads) / static_cast<double>(c.bytes) : 0.0,
-                c.reads == c.bytes ? "met" : "NOT met", c.reads, c.empty_reads, c.failed_reads);
+    const double per_byte = c.bytes > 0 ? static_cast<double>(c.reads) / static_cast<double>(c.bytes) : 0.0;
+    std::printf("  platform reads per received byte: %.3f (target at most 1.0: %s; %ld reads, %ld empty, "
+                "%ld failed)\n",
+                per_byte, c.reads <= c.bytes ? "met" : "NOT met", c.reads, c.empty_reads, c.failed_reads);
     std::printf("  device time-out settings by the receives: %ld (target 1: %s)\n", c.timeout_sets,
                 c.timeout_sets == 1 ? "met" : "NOT met");
     std::printf("  time per line: %.1f us (the line queued at the far end)\n", elapsed * 1e6 / lines);
@@ -211,6 +213,53 @@ inline void measure_idle(ReaderRig& rig, const char* what, double seconds, const
                 what, cpu * 1e3, wall, per_second, per_second < 10.0 ? "met" : "NOT met", c.reads, c.timeout_sets);
 }
 
+/// A device that ignores the line's pace: the far end sends digits with no
+/// line end, `chunk` bytes every 10 ms, for `seconds`, while the line reader
+/// takes them. Prints reads per received byte and the CPU time it costs.
+inline void measure_flood(ReaderRig& rig, const std::function<void(const std::string&)>& send, double seconds,
+                          const std::function<double()>& cpu_seconds) {
+    constexpr std::size_t kChunk = 1000;  // 100 000 bytes a second
+    rig.serial.counts = {};
+    const auto start = WallClock::now();
+    const auto until = start + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds));
+    std::string chunk;
+    for (std::size_t i = 0; i < kChunk; ++i) chunk += static_cast<char>('0' + i % 10);
+    std::atomic<long> sent{0};
+    std::atomic<bool> done{false};
+    std::thread far_end([&] {
+        for (auto next = start; WallClock::now() < until; next += std::chrono::milliseconds(10)) {
+            send(chunk);
+            sent += static_cast<long>(chunk.size());
+            std::this_thread::sleep_until(next + std::chrono::milliseconds(10));
+        }
+        done = true;
+    });
+    // The reader takes what is left a moment after the far end stops.
+    rig.quiet.esc_at(until + std::chrono::milliseconds(300));
+    const double cpu_before = cpu_seconds();
+    try {
+        for (;;) rig.reader.read(rig.port);
+    } catch (const console::OrderlyEnd&) {
+    }
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = seconds_since(start);
+    // A far end still sending must not wait for room for ever.
+    while (!done) {
+        rig.link.flush(rig.port, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    far_end.join();
+    const auto& c = rig.serial.counts;
+    const double per_byte = c.bytes > 0 ? static_cast<double>(c.reads) / static_cast<double>(c.bytes) : 0.0;
+    const double share = cpu / wall * 100.0;
+    std::printf("flood of %.0f bytes a second without a line end (%ld sent, %ld received):\n",
+                static_cast<double>(kChunk) * 100.0, sent.load(), c.bytes);
+    std::printf("  platform reads per received byte: %.4f (target at most 0.05: %s; %ld reads)\n", per_byte,
+                per_byte <= 0.05 ? "met" : "NOT met", c.reads);
+    std::printf("  CPU: %.0f ms in %.2f s, %.1f%% of one core (target at most 10%%: %s)\n", cpu * 1e3, wall, share,
+                share <= 10.0 ? "met" : "NOT met");
+}
+
 /// What the link benchmark needs of the system it runs on.
 struct LinkBenchSystem {
     std::string device;                              ///< port 5's device, for messages
@@ -227,6 +276,7 @@ inline int run_link_benchmark(const LinkBenchSystem& system) {
     constexpr int kMissingPort = 200;
     constexpr int kLines = 2000;
     constexpr double kIdleSeconds = 2.5;  // the Esc comes at the first poll after this: about 3 s
+    constexpr double kFloodSeconds = 5;
 
     bool correct = false;
     {
@@ -245,6 +295,12 @@ inline int run_link_benchmark(const LinkBenchSystem& system) {
         far_end.join();
 
         measure_idle(rig, "silent instrument (each receive waits 1000 ms)", kIdleSeconds, system.cpu_seconds);
+    }
+    {
+        // A rig of its own: the Esc that ended the last run stays with its keyboard.
+        ReaderRig flooded(kPort);
+        flooded.set_up();
+        measure_flood(flooded, system.send, kFloodSeconds, system.cpu_seconds);
     }  // the port closes with its link; the Esc that ended the run stays with its keyboard
 
     {

@@ -30,7 +30,8 @@ void Console::end() {
     if (!started_) return;
     // A window of the program's own would vanish with its last words: they
     // stay until the operator has read them.
-    if (platform_.closes_with_program()) {
+    // Not when the window is closing or the system ends the program.
+    if (outside_end_cause() == 0 && platform_.closes_with_program()) {
         screen_.print_line(kCloseWindowText);
         keyboard_.wait_for_closing_key();
     }

@@ -131,7 +131,9 @@ public:
     /// Writes bytes unchanged to the standard error stream.
     virtual void write_stderr(std::string_view bytes) = 0;
 
-    /// Whether input records are waiting; never blocks.
+    /// Whether input records are waiting; never blocks. Records that come
+    /// just after a look that found none may stay unseen for a few
+    /// milliseconds, or until the next wait for input.
     virtual bool has_input() = 0;
 
     /// Reads up to `out.size()` waiting input records; gives how many. Only

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cwchar>
 #include <vector>
 
 #include "common/console_wake_win32.hpp"
 #include "console/console_platform.hpp"
+#include "console/control_events_win32.hpp"
 #include "console/win_key_records.hpp"
 
 namespace airlog::console {
@@ -25,28 +27,19 @@ constexpr DWORD kIdleStepMs = 20;
 // processed input, so every key, Ctrl+C too, comes as a key record.
 constexpr DWORD kInputMode = ENABLE_MOUSE_INPUT;
 
+// How long a console found without input counts as such.
+constexpr ULONGLONG kLookAgainMs = 10;
+
 // The largest console read of input records at once.
 constexpr DWORD kMaxInputRecords = 32;
 
-// Runs on a thread the system starts for the event. A break or the closing of
-// the console window becomes the pending break, and wakes the program's
-// thread from whatever it waits on; for a close the system ends the process
-// once this returns, so the serial devices are closed here.
-BOOL WINAPI on_control_event(DWORD event) {
-    switch (event) {
-        case CTRL_BREAK_EVENT:
-            set_pending_break();
-            common::wake_program();
-            return TRUE;
-        case CTRL_CLOSE_EVENT:
-            set_pending_break();
-            common::wake_program();
-            if (CloseHook hook = close_hook()) hook();
-            return TRUE;
-        default:
-            return FALSE;
-    }
-}
+// How long the handler of a close, log-off or shut-down waits for the
+// orderly end: the system ends the process some 5 s after the event.
+constexpr DWORD kOrderlyEndWaitMs = 4500;
+
+// Set once the orderly end is over (`end_as_asked`); a manual-reset event,
+// made before the handler is installed.
+std::atomic<HANDLE> g_orderly_end_done{nullptr};
 
 bool valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
 
@@ -107,7 +100,9 @@ public:
         // ends the next wait at once.
         wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         common::set_console_wake(nullptr, wake_);
-        SetConsoleCtrlHandler(on_control_event, TRUE);
+        if (g_orderly_end_done.load() == nullptr)
+            g_orderly_end_done.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        SetConsoleCtrlHandler(handle_control_event, TRUE);
         handler_installed_ = true;
 
         output_ = open_console_device(L"CONOUT$");
@@ -224,11 +219,20 @@ public:
 
     bool has_input() override {
         if (!valid(input_)) return false;
+        // While the instrument floods the line the keyboard is looked at for
+        // every byte: a console found empty is asked again only once a wait
+        // has ended or some milliseconds have passed, which a key's way to
+        // the program does not notice.
+        const ULONGLONG now = GetTickCount64();
+        if (found_empty_ && now - found_empty_at_ < kLookAgainMs) return false;
         // The wait lets the console host hand over keys it holds; on Wine a
         // bare event count never sees them.
         WaitForSingleObject(input_, 0);
         DWORD waiting = 0;
-        return GetNumberOfConsoleInputEvents(input_, &waiting) && waiting > 0;
+        const bool any = GetNumberOfConsoleInputEvents(input_, &waiting) && waiting > 0;
+        found_empty_ = !any;
+        found_empty_at_ = now;
+        return any;
     }
 
     std::size_t read_input(std::span<InputRecord> out) override {
@@ -241,7 +245,10 @@ public:
         return read;
     }
 
-    void idle() override { Sleep(kIdleStepMs); }
+    void idle() override {
+        Sleep(kIdleStepMs);
+        found_empty_ = false;
+    }
 
     // Sleeps on the console's input and the wake event, so that a key, a
     // break or a close ends the wait at once and nothing else wakes it.
@@ -252,6 +259,7 @@ public:
             idle();
             return;
         }
+        found_empty_ = false;
         // A console whose input cannot be waited on is looked at in idle steps.
         if (WaitForMultipleObjects(static_cast<DWORD>(count), handles.data(), FALSE,
                                    static_cast<DWORD>(std::max(limit_ms, 1))) == WAIT_FAILED)
@@ -293,7 +301,7 @@ public:
             output_ = INVALID_HANDLE_VALUE;
         }
         if (handler_installed_) {
-            SetConsoleCtrlHandler(on_control_event, FALSE);
+            SetConsoleCtrlHandler(handle_control_event, FALSE);
             handler_installed_ = false;
         }
         common::set_console_wake(nullptr, nullptr);
@@ -308,6 +316,8 @@ private:
     DWORD saved_input_mode_ = 0;
     bool output_mode_saved_ = false;
     DWORD saved_output_mode_ = 0;
+    bool found_empty_ = false;
+    ULONGLONG found_empty_at_ = 0;
     bool cursor_saved_ = false;
     CONSOLE_CURSOR_INFO saved_cursor_{};
     bool saved_ = false;
@@ -320,8 +330,35 @@ private:
 
 std::unique_ptr<ConsolePlatform> make_console_platform() { return std::make_unique<Win32Console>(); }
 
-// The console's close, log-off and shut-down leave the process to the system
-// once their handler returns: the exit status is the program's own.
-int end_as_asked(int exit_status) { return exit_status; }
+BOOL WINAPI handle_control_event(DWORD event) {
+    switch (event) {
+        case CTRL_BREAK_EVENT:
+            set_pending_break();
+            common::wake_program();
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            request_outside_end(static_cast<int>(event));
+            common::wake_program();
+            // The program's thread stores what waits, closes the ports and
+            // gives the console back; the system ends the process once this
+            // returns. Devices still open by then (an end that did not come
+            // in time) are closed here.
+            if (HANDLE done = g_orderly_end_done.load()) WaitForSingleObject(done, kOrderlyEndWaitMs);
+            if (CloseHook hook = close_hook()) hook();
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+// The orderly end is over, whatever ended it: a handler that waits for it
+// may let the system end the process. The exit status is the program's own.
+int end_as_asked(int exit_status) {
+    if (HANDLE done = g_orderly_end_done.load()) SetEvent(done);
+    return exit_status;
+}
 
 }  // namespace airlog::console

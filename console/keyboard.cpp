@@ -203,7 +203,8 @@ void Keyboard::wait_for_closing_key() {
         if (platform_.read_input(queue_) == 0) break;
     }
     queue_count_ = 0;
-    for (;;) {
+    // The window's close button, or the system's end, ends it too.
+    while (outside_end_cause() == 0) {
         if (auto event = read_console_event(); event && event->kind == Event::Kind::key) return;
         if (queue_count_ == 0) platform_.wait_for_input(kLongestWaitMs);
     }

@@ -168,9 +168,19 @@ public:
         return succeeded(PurgeComm(held(handle), flags), error);
     }
 
+    // Asks for what is waiting, or for one byte when nothing is: a read never
+    // asks for more than is there or than the first byte, so that it returns
+    // as soon as it has something (Wine's reads wait out the whole time-out
+    // when fewer bytes wait than were asked for). What came with a first
+    // byte waited for is taken by the next read.
     long read(Handle handle, std::span<std::uint8_t> buffer, std::uint32_t& error) override {
         DWORD received = 0;
-        const auto count = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
+        DWORD count = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
+        if (count > 0) {
+            DWORD line_errors = 0;
+            COMSTAT state{};
+            if (ClearCommError(held(handle), &line_errors, &state)) count = std::clamp<DWORD>(state.cbInQue, 1, count);
+        }
         if (!succeeded(ReadFile(held(handle), buffer.data(), count, &received, nullptr), error)) return -1;
         // A read that brought nothing may come from a device that is gone
         // rather than from a silent one: Wine's read of a COM port whose

@@ -611,7 +611,9 @@ Sent send(int master, std::string_view bytes) {
 // Closing the master throws away whatever the reader has not read yet, so
 // before closing wait until the slave's input queue is empty (seen twice, as
 // bytes just written may still be on their way into it), or until it has not
-// moved for a while, the reader having stopped reading.
+// moved for a minute, the reader having stopped reading. A reader that reads
+// ahead takes the queue in steps that may lie many seconds apart while it
+// works through what it has taken.
 void wait_until_taken(const std::string& slave_path) {
     Descriptor probe(::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!probe) {
@@ -629,7 +631,7 @@ void wait_until_taken(const std::string& slave_path) {
         if (waiting != last_waiting) {
             last_waiting = waiting;
             last_change = Clock::now();
-        } else if (Clock::now() - last_change > 3s) {
+        } else if (Clock::now() - last_change > 60s) {
             return;
         }
     }

@@ -39,7 +39,7 @@ TEST_F(ConsoleEndTest, AWindowOfItsOwnKeepsTheLastWordsUntilAKey) {
         {"a letter", [](RecordingConsole& c) { c.press('q'); }},
         {"Esc", [](RecordingConsole& c) { c.press(key::kEsc); }},
         {"Alt+C, which cancels nothing now", [](RecordingConsole& c) { c.press(key::kAltC); }},
-        {"a break, or the window's close button", [](RecordingConsole&) { set_pending_break(); }},
+        {"a break", [](RecordingConsole&) { set_pending_break(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

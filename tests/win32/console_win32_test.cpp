@@ -45,6 +45,9 @@ protected:
         DWORD written = 0;
         ASSERT_TRUE(WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()), &written));
         ASSERT_EQ(written, records.size());
+        // As the keyboard does before it looks again: a look that found
+        // nothing a moment ago may otherwise still stand.
+        platform_->wait_for_input(100);
     }
 
     // Everything waiting, read through the layer as the keyboard reads it.
@@ -227,7 +230,9 @@ TEST_F(Win32ConsoleTest, AWaitSleepsUntilAKeyOrItsLimit) {
 
     std::thread typist([this] {
         Sleep(150);
-        put_input({key(true, 'A', 30, L'a', 0)});
+        const INPUT_RECORD typed = key(true, 'A', 30, L'a', 0);
+        DWORD written = 0;
+        WriteConsoleInputW(input_, &typed, 1, &written);
     });
     start = GetTickCount();
     platform_->wait_for_input(5000);

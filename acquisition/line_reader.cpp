@@ -1,6 +1,7 @@
 #include "acquisition/line_reader.hpp"
 
 #include "acquisition/number_text.hpp"
+#include "common/row_fit.hpp"
 #include "console/reports.hpp"
 
 namespace airlog::acquisition {
@@ -53,6 +54,17 @@ bool set_up_port(link::SerialLink& link, std::int64_t port, console::RoutineStac
     mark(statement::kPortFlush);
     link.flush(port);
     return true;
+}
+
+std::string port_line(const link::SerialLink& link, std::string_view lead, std::int64_t port, std::string_view text,
+                      std::string_view reason) {
+    std::vector<RowPart> parts{{std::string(lead) + " " + std::to_string(port)}};
+    // A device's name cut to its last few characters says nothing: it goes.
+    if (const std::string device = link.device_name(port); !device.empty())
+        parts.push_back({device, RowPart::Cut::keep_end, " (", ")", 8});
+    parts.push_back({std::string(text)});
+    if (!reason.empty()) parts.push_back({std::string(reason), RowPart::Cut::keep_start});
+    return fit_row(std::move(parts));
 }
 
 void FlowWatch::restart(std::uint32_t now) {
@@ -182,34 +194,60 @@ void LineReader::wait_out(std::uint32_t started, std::uint32_t span_ms) {
     }
 }
 
-void LineReader::say(std::int64_t port, const std::string& what) {
-    console_.screen().print_line("Porta seriale " + std::to_string(port) + what);
+void LineReader::say(std::int64_t port, std::string_view text, std::string_view reason) {
+    console_.screen().print_line(port_line(link_, "Porta seriale", port, text, reason));
 }
 
 void LineReader::announce_failure(std::int64_t port) {
     if (failure_shown_) return;
     failure_shown_ = true;
-    say(port, " non risponde: " + link_.last_error_text(port));
+    say(port, " non risponde: ", link_.last_error_text(port));
 }
 
 void LineReader::announce(std::int64_t port, FlowWatch::Notice notice) {
     switch (notice) {
     case FlowWatch::Notice::none: return;
-    case FlowWatch::Notice::silence: say(port, ": nessun dato da 10 secondi"); return;
-    case FlowWatch::Notice::no_line_end: say(port, ": dati senza fine riga CR LF da 10 secondi"); return;
+    case FlowWatch::Notice::silence:
+        say(port, ": nessun dato da 10 secondi");
+        reapply_settings(port);
+        return;
+    case FlowWatch::Notice::no_line_end:
+        say(port, ": dati senza fine riga CR LF da 10 secondi");
+        reapply_settings(port);
+        return;
     case FlowWatch::Notice::flowing_again: say(port, ": dati di nuovo in arrivo"); return;
     }
 }
 
+// A program that changed the line (`stty sane` turns CR into LF and makes
+// the input line by line) would otherwise stop the records for good. Bytes
+// that were waiting stay: they may be the end of a line.
+void LineReader::reapply_settings(std::int64_t port) {
+    link_.configure(port, kBaud, kParity, kDataBits, kStopBits);
+}
+
 void LineReader::reconnect(std::int64_t port) {
     const std::string reason = link_.loss_reason(port);
-    say(port, " non risponde: " + (reason.empty() ? std::string("dispositivo scollegato") : reason));
+    const char* const kUnplugged = "dispositivo scollegato";
+    const char* const kHeld = "porta gi\x85 in uso da un altro programma";
+    // Only the system's own reason may be cut to fit the row, never ours.
+    if (reason.empty())
+        say(port, std::string(" non risponde: ") + kUnplugged);
+    else
+        say(port, " non risponde: ", reason);
     link_.close(port);
+    // Whether the last attempt found the port held by another program: each
+    // change between that and a device that is not there is told once.
+    bool held = false;
     for (;;) {
         const std::uint32_t started = clock_.tick_ms();
         // The statements of the set-up are MAIN's: while the reader waits for
         // the device, a report names the reader where it waits.
         if (set_up_port(link_, port, nullptr)) break;
+        if (link_.held_elsewhere(port) != held) {
+            held = !held;
+            say(port, std::string(" non risponde: ") + (held ? kHeld : kUnplugged));
+        }
         link_.close(port);
         wait_out(started, kReopenEveryMs);
     }

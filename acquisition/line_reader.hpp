@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "acquisition/clock.hpp"
 #include "acquisition/value.hpp"
@@ -46,6 +47,13 @@ inline constexpr std::int64_t kStopBits = 1;
 /// given. False when the open or the settings fail; the port may then be
 /// left open.
 bool set_up_port(link::SerialLink& link, std::int64_t port, console::RoutineStack* statements);
+
+/// A line about a port: `lead`, the port's number and, where its device has
+/// a name of its own, that name in brackets ("Porta seriale 9 (/dev/ttyS8)"),
+/// then `text`, then the system's `reason`. It fits one row of the screen:
+/// the reason is cut first, then the device's name from its start.
+std::string port_line(const link::SerialLink& link, std::string_view lead, std::int64_t port, std::string_view text,
+                      std::string_view reason = {});
 
 /// What the operator is told about the flow of bytes: a silence, bytes that
 /// never make a line, and their end. Works on plain tick counts.
@@ -97,7 +105,10 @@ private:
     /// Closes the port of a device that has gone and opens it again, about
     /// once a second, until it is back. Only Esc or a cancel key ends it.
     void reconnect(std::int64_t port);
-    void say(std::int64_t port, const std::string& what);
+    void say(std::int64_t port, std::string_view text, std::string_view reason = {});
+    /// The port's settings applied again, as at the start but without the
+    /// purge: another program may have changed them under the open port.
+    void reapply_settings(std::int64_t port);
 
     link::SerialLink& link_;
     console::Console& console_;

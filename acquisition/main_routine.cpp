@@ -7,6 +7,7 @@
 #include "acquisition/log_store.hpp"
 #include "acquisition/number_text.hpp"
 #include "acquisition/record.hpp"
+#include "common/row_fit.hpp"
 #include "link/file_access.hpp"
 
 namespace airlog::acquisition {
@@ -163,12 +164,15 @@ private:
         const std::int64_t port = whole_argument(port_answer_);
         if (set_up_port(s_.link, port, &routines_)) return port;
         if (is_blank(port_text_)) refuse("Impossibile aprire la porta seriale: numero di porta mancante");
+        constexpr const char* kLead = "Impossibile aprire la porta seriale";
         const bool numbered = is_number(port_answer_) && port >= 1 && port <= link::SerialLink::kPorts;
-        const std::string name = numbered ? std::to_string(port) : port_text_;
-        const std::string reason = !numbered                       ? "numero di porta non valido"
-                                   : s_.link.held_elsewhere(port) ? "porta gi\x85 in uso da un altro programma"
-                                                                  : s_.link.last_error_text(port);
-        refuse("Impossibile aprire la porta seriale " + name + ": " + reason);
+        if (!numbered)
+            refuse(fit_row({{std::string(kLead) + " "},
+                            {port_text_, RowPart::Cut::keep_start},
+                            {": numero di porta non valido"}}));
+        if (s_.link.held_elsewhere(port))
+            refuse(port_line(s_.link, kLead, port, ": porta gi\x85 in uso da un altro programma"));
+        refuse(port_line(s_.link, kLead, port, ": ", s_.link.last_error_text(port)));
     }
 
     [[noreturn]] void acquire(std::int64_t port) {

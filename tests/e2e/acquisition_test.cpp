@@ -54,12 +54,12 @@ TEST_F(AcquisitionEndToEnd, CancelDuringTheAcquisition) {
 }
 
 TEST_F(AcquisitionEndToEnd, PortThatCannotBeOpened) {
-    TmuxSession term("stty -g > modes-before; AIRLOG_COM3=/nonexistent/port " + shell_quote(kBinary) +
+    TmuxSession term("stty -g > modes-before; AIRLOG_COM3=/no/port " + shell_quote(kBinary) +
                          "; echo $? > status; stty -g > modes-after; sleep 60",
                      dir.path());
     answer(term, "3", "0");
     EXPECT_EQ(status(term), 1) << term.dump();
-    EXPECT_EQ(term.screen()[7], "Impossibile aprire la porta seriale 3: No such file or directory");
+    EXPECT_EQ(term.screen()[7], "Impossibile aprire la porta seriale 3 (/no/port): No such file or directory");
     expect_modes_restored();
 }
 

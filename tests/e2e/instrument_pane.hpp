@@ -36,7 +36,7 @@ inline std::string with_instrument(const std::string& simulator_options, const s
                                    const std::string& files = ".") {
     const std::string at = shell_quote(files) + "/";
     return shell_quote(kSimulator) + " --port 5 " + simulator_options + " > " + at + "sim.out 2>&1 & sim=$!; " +
-           "n=0; while ! grep -q '^AIRLOG_COM5=' " + at + "sim.out && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); " +
+           "n=0; while ! grep -qs '^AIRLOG_COM5=' " + at + "sim.out && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); " +
            "done; export \"$(grep -m1 '^AIRLOG_COM5=' " + at + "sim.out)\"; stty -g > " + at + "modes-before; " +
            (run.empty() ? shell_quote(kBinary) : run) + "; echo $? > " + at + "status; printf '%s' '$ after'; " +
            "stty -g > " + at + "modes-after; kill $sim; sleep 60";
@@ -73,6 +73,16 @@ inline std::string once_settled(const std::function<std::string()>& read, const 
 class EndToEndTest : public ::testing::Test {
 protected:
     TempDir dir;
+
+    /// The device that the simulator's AIRLOG_COM5= line in `file` names.
+    std::string instrument_device(const std::string& file = "sim.out") {
+        const std::string text = dir.read(file);
+        const std::string key = "AIRLOG_COM5=";
+        const auto at = text.find(key);
+        if (at == std::string::npos) return {};
+        const auto end = text.find('\n', at);
+        return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    }
 
     void answer(TmuxSession& term, const std::string& port, const std::string& log) {
         ASSERT_TRUE(term.wait_for_text("della porta seriale:")) << term.dump();

@@ -20,7 +20,7 @@ inline const std::string kAfter = "$ after";
 /// `options`, waits for its device and points AIRLOG_COM5 at it.
 inline std::string instrument(const std::string& options) {
     return shell_quote(kSimulator) + " --port 5 " + options +
-           " > sim.out 2>&1 & n=0; while ! grep -q '^AIRLOG_COM5=' sim.out && [ $n -lt 200 ]; do sleep 0.05; "
+           " > sim.out 2>&1 & n=0; while ! grep -qs '^AIRLOG_COM5=' sim.out && [ $n -lt 200 ]; do sleep 0.05; "
            "n=$((n+1)); done; export \"$(grep -m1 '^AIRLOG_COM5=' sim.out)\"; ";
 }
 

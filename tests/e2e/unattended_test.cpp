@@ -58,14 +58,16 @@ TEST_F(Unattended, ADeviceCutOffInALineAndBackUnderItsNameLosesNoReading) {
     char mean[32];
     std::snprintf(mean, sizeof mean, "%.4f", static_cast<double>(sum) / 1800);
 
-    const std::string device = (dir.path() / "ttyInstrument").string();
+    // Named from the pane's working directory, so that the port's lines
+    // name it whole.
+    const std::string device = "ttyInstrument";
     TmuxSession term(with_instrument("--rate 100 --file " + shell_quote(readings_file(dir, values)) +
                                      " --drop-after " + std::to_string(kDropAfter) +
                                      " --drop-mid-line --drop-ms 2000 --link " + shell_quote(device)),
                      dir.path());
     answer(term, "5", "1");
-    const std::string lost = "Porta seriale 5 non risponde: dispositivo scollegato";
-    const std::string back = "Porta seriale 5 di nuovo collegata";
+    const std::string lost = "Porta seriale 5 (" + device + ") non risponde: dispositivo scollegato";
+    const std::string back = "Porta seriale 5 (" + device + ") di nuovo collegata";
     ASSERT_TRUE(term.wait_for_text(lost, 60s)) << term.dump();
     ASSERT_TRUE(term.wait_for_text(back, 30s)) << term.dump();
     ASSERT_TRUE(term.wait_for_text(kRecordSuffix, kRecordWait)) << term.dump();
@@ -95,9 +97,10 @@ TEST_F(Unattended, SilenceAndLinesWithoutCrLfAreToldAndSoIsTheirEnd) {
                      dir.path());
     answer(term, "5", "1");
 
-    const std::string silence = "Porta seriale 5: nessun dato da 10 secondi";
-    const std::string no_line_end = "Porta seriale 5: dati senza fine riga CR LF da 10 secondi";
-    const std::string again = "Porta seriale 5: dati di nuovo in arrivo";
+    const std::string port = "Porta seriale 5 (" + instrument_device() + ")";
+    const std::string silence = port + ": nessun dato da 10 secondi";
+    const std::string no_line_end = port + ": dati senza fine riga CR LF da 10 secondi";
+    const std::string again = port + ": dati di nuovo in arrivo";
     ASSERT_TRUE(term.wait_for_text(silence, 30s)) << term.dump();
     ASSERT_TRUE(term.wait_for_text(again, 10s)) << term.dump();
     ASSERT_TRUE(term.wait_for_text(no_line_end, 30s)) << term.dump();

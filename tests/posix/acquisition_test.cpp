@@ -196,7 +196,7 @@ TEST_F(AcquisitionTest, LogAnswerAndExistingLog) {
     PtyPair pty;
     Instrument instrument(pty, "7\r\n");
     for (const bool port_works : {true, false}) {
-        ScopedPortDevice device(5, port_works ? pty.slave_path() : "/nonexistent/airlog-port");
+        ScopedPortDevice device(5, port_works ? pty.slave_path() : "/no/airlog");
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(port_works ? "" : "no port, ") + (c.exists ? "existing log, answer " : "no log, answer ") + c.answer);
             fs::remove("air-voltage.log");
@@ -216,7 +216,7 @@ TEST_F(AcquisitionTest, LogAnswerAndExistingLog) {
                 ASSERT_TRUE(fs::exists("air-voltage.log"));
                 EXPECT_EQ(read("air-voltage.log"), c.log_after);
             } else {
-                EXPECT_TRUE(fresh.shows("Impossibile aprire la porta seriale 5: No such file or directory"));
+                EXPECT_TRUE(fresh.shows("Impossibile aprire la porta seriale 5 (/no/airlog): No such file or directory"));
                 EXPECT_EQ(fs::exists("air-voltage.log"), c.exists);
                 if (c.exists) {
                     EXPECT_EQ(read("air-voltage.log"), "old\r\n");
@@ -231,7 +231,7 @@ TEST_F(AcquisitionTest, TextLogAnswerWithAnExistingLogIsAnArgumentError) {
     screen_.when = [](ScriptedConsole& c) {
         if (c.shows("Argument error") && c.input.empty()) c.press(console::key::kEnter);
     };
-    ScopedPortDevice device(5, "/nonexistent/airlog-port");
+    ScopedPortDevice device(5, "/no/airlog");
     EXPECT_EQ(run("5", "'1'"), 1);
     EXPECT_EQ(screen_.stderr_bytes, "\r\nError BASE/1070  Argument error: ==\r\nCalled from MAIN(24)  ");
     EXPECT_EQ(read("air-voltage.log"), "old\r\n");
@@ -243,15 +243,15 @@ TEST_F(AcquisitionTest, PortThatCannotBeOpenedEndsWithItsReason) {
         const char* answer;
         const char* line;
     } cases[] = {
-        {"5", "Impossibile aprire la porta seriale 5: No such file or directory"},
+        {"5", "Impossibile aprire la porta seriale 5 (/no/airlog): No such file or directory"},
         {"COM3x", nullptr},  // a name: the error box, not this line
         {"'abc'", "Impossibile aprire la porta seriale 'abc': numero di porta non valido"},
         {"257", "Impossibile aprire la porta seriale 257: numero di porta non valido"},
         {"1/0", "Impossibile aprire la porta seriale 1/0: numero di porta non valido"},
-        {"5.9", "Impossibile aprire la porta seriale 5: No such file or directory"},
+        {"5.9", "Impossibile aprire la porta seriale 5 (/no/airlog): No such file or directory"},
         {" ", "Impossibile aprire la porta seriale: numero di porta mancante"},
     };
-    ScopedPortDevice device(5, "/nonexistent/airlog-port");
+    ScopedPortDevice device(5, "/no/airlog");
     for (const auto& c : cases) {
         if (!c.line) continue;
         SCOPED_TRACE(c.answer);
@@ -274,6 +274,7 @@ TEST_F(AcquisitionTest, APortHeldByAnotherProgramIsSaidSo) {
     link::SerialLink other(*other_devices);
     ASSERT_TRUE(other.open(5));
     EXPECT_EQ(run("5", "1"), 1);
+    // With a device's name the line would not fit the row: the name goes.
     EXPECT_EQ(screen_.row_text(7), "Impossibile aprire la porta seriale 5: porta gi\u00E0 in uso da un altro programma");
     EXPECT_EQ(read("air-voltage.log"), "old\r\n") << "answer 1 empties the log only once the port works";
 }
@@ -322,12 +323,12 @@ TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord)
             dropped = true;
             first.reset();  // hung up: the device node goes
         }
-        if (dropped && !repointed && c.shows("Porta seriale 5 non risponde: dispositivo scollegato")) {
+        if (dropped && !repointed && c.shows(") non risponde: dispositivo scollegato")) {
             repointed = true;
             fs::remove(port_link);
             fs::create_symlink(second.slave_path(), port_link);
         }
-        if (repointed && !after && c.shows("Porta seriale 5 di nuovo collegata"))
+        if (repointed && !after && c.shows(") di nuovo collegata"))
             after = std::make_unique<Instrument>(second, "1\r\n");
         int records = 0;
         for (int r = 0; r < c.rows; ++r) records += c.row_text(r).ends_with("<ESC> Per uscire");
@@ -339,8 +340,12 @@ TEST_F(AcquisitionTest, ADeviceThatComesBackUnderItsNameGoesOnWithTheSameRecord)
     int lost = 0;
     int back = 0;
     for (int r = 0; r < screen_.rows; ++r) {
-        lost += screen_.row_text(r) == "Porta seriale 5 non risponde: dispositivo scollegato";
-        back += screen_.row_text(r) == "Porta seriale 5 di nuovo collegata";
+        // The link's path is long: the rows fit the screen with the start of
+        // it cut off.
+        const std::string row = screen_.row_text(r);
+        const bool port = row.starts_with("Porta seriale 5 (") && row.size() <= 80;
+        lost += port && row.ends_with(port_link.substr(port_link.size() - 10) + ") non risponde: dispositivo scollegato");
+        back += port && row.ends_with(port_link.substr(port_link.size() - 10) + ") di nuovo collegata");
     }
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(back, 1);
@@ -541,6 +546,55 @@ TEST_F(AcquisitionTest, ARecordAcrossMidnightHasTheDateOfItsTime) {
     EXPECT_EQ(read("air-voltage.log"), "2024-05-17 23:59:59 , -3.0000\r\n");
 }
 
+TEST_F(AcquisitionTest, APortHeldByAnotherProgramWhileItIsSoughtIsSaidSoAndTakenOnceFree) {
+    // Port 5 is a link; the device that comes back in the first one's place
+    // is held by another program (here through port 6) for a while.
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    const std::string port_link = (dir_ / "p").string();
+    fs::create_symlink(first->slave_path(), port_link);
+    ScopedPortDevice device(5, port_link);
+    ScopedPortDevice held(6, second.slave_path());
+    auto other_devices = link::make_serial_platform();
+    link::SerialLink other(*other_devices);
+    ASSERT_TRUE(other.open(6));
+    ASSERT_EQ(console_->start(), console::StartResult::ok);
+    ASSERT_TRUE(set_up_port(*serial_, 5, nullptr));
+    // Hung up; the pair keeps its node, so that no other pseudo-terminal
+    // can come under the link's old name meanwhile.
+    first->hang_up();
+
+    const std::string busy = " non risponde: porta gi\u00E0 in uso da un altro programma";
+    bool repointed = false;
+    std::unique_ptr<Instrument> instrument;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    screen_.when = [&](ScriptedConsole& c) {
+        if (!repointed && c.shows("non risponde: dispositivo scollegato")) {
+            repointed = true;
+            fs::remove(port_link);
+            fs::create_symlink(second.slave_path(), port_link);
+        }
+        if (c.shows(busy) && other.close(6)) {}
+        if (!instrument && c.shows("di nuovo collegata")) instrument = std::make_unique<Instrument>(second, "4\r\n");
+        if (std::chrono::steady_clock::now() > give_up && c.input.empty()) c.press(console::key::kEsc);
+    };
+    auto real = make_system_clock();
+    LineReader reader(*serial_, *console_, *real);
+    try {
+        EXPECT_EQ(reader.read(5), Value{std::int64_t{4}});
+    } catch (const console::OrderlyEnd&) {
+        ADD_FAILURE() << "no reading in 20 s";
+    }
+    instrument.reset();
+    std::vector<std::string> told;
+    for (int r = 0; r < screen_.rows; ++r)
+        if (screen_.row_text(r).starts_with("Porta seriale 5")) told.push_back(screen_.row_text(r));
+    ASSERT_EQ(told.size(), 3u) << ::testing::PrintToString(told);
+    EXPECT_TRUE(told[0].ends_with("non risponde: dispositivo scollegato")) << told[0];
+    EXPECT_EQ(told[1], "Porta seriale 5" + busy);
+    EXPECT_TRUE(told[2].ends_with("di nuovo collegata")) << told[2];
+}
+
 class ReaderTest : public AcquisitionTest {
 protected:
     ReaderTest() {
@@ -582,9 +636,10 @@ TEST_F(ReaderTest, AHungUpDeviceIsAnnouncedOnceAndSoughtWhileTheKeysStayLive) {
         EXPECT_GT(waited, std::chrono::milliseconds(200));
     }
     int announced = 0;
-    for (int r = 0; r < screen_.rows; ++r) announced += screen_.row_text(r).starts_with("Porta seriale 5 non risponde: ");
+    const std::string port = "Porta seriale 5 (" + pty.slave_path() + ")";
+    for (int r = 0; r < screen_.rows; ++r) announced += screen_.row_text(r).starts_with(port + " non risponde: ");
     EXPECT_EQ(announced, 1);
-    EXPECT_TRUE(screen_.shows("Porta seriale 5 non risponde: dispositivo scollegato"));
+    EXPECT_TRUE(screen_.shows(port + " non risponde: dispositivo scollegato"));
     EXPECT_FALSE(serial_->last_error(5) == link::SerialError::none) << "the port is not back";
 }
 

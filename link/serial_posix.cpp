@@ -348,6 +348,10 @@ public:
             return false;
         }
         (void)::ioctl(fd, TIOCNXCL);  // see close_serial_devices_now
+        // The program sends nothing: what waits to go out is echo that
+        // another program's settings made (stty sane). A close would wait
+        // for the far end to take it, up to half a minute.
+        (void)::tcflush(fd, TCOFLUSH);
         // Not retried: after an interrupted close the descriptor is gone all
         // the same, and closing it again could close someone else's.
         if (::close(fd) != 0) return fail(error);

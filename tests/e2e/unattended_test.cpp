@@ -4,6 +4,8 @@
 // folder, and a full disk.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,6 +116,28 @@ TEST_F(Unattended, SilenceAndLinesWithoutCrLfAreToldAndSoIsTheirEnd) {
     EXPECT_EQ(row_of(rows, again, first + 2), first + 3) << term.dump();
     EXPECT_EQ(rows[first + 4], "") << "each notice once";
 
+    term.press("Escape");
+    EXPECT_EQ(status(term), 0) << term.dump();
+}
+
+TEST_F(Unattended, APortThatAnotherProgramChangedGivesRecordsAgain) {
+    // The port is held exclusively: only root may open it beside airlog.
+    if (::geteuid() != 0) GTEST_SKIP() << "stty -F on a port held exclusively needs root";
+    TmuxSession term(with_instrument("--rate 200 --value 6"), dir.path());
+    answer(term, "5", "1");
+    std::this_thread::sleep_for(2s);
+    // Canonical input with CR made LF: no line ends in CR LF any more.
+    const std::string device = instrument_device();
+    ASSERT_FALSE(device.empty());
+    ASSERT_EQ(run_command("stty -F " + shell_quote(device) + " sane && echo done"), "done\n");
+    const std::string port = "Porta seriale 5 (" + device + ")";
+    ASSERT_TRUE(term.wait_for_text(port + ": dati senza fine riga CR LF da 10 secondi", 30s)) << term.dump();
+    ASSERT_TRUE(term.wait_for_text(port + ": dati di nuovo in arrivo", 10s)) << term.dump();
+    ASSERT_TRUE(term.wait_for_text(kRecordSuffix, kRecordWait)) << term.dump();
+    const auto records = records_on(term.screen());
+    ASSERT_EQ(records.size(), 1u) << term.dump();
+    EXPECT_TRUE(records[0].ends_with(" , 6.0000")) << records[0];
+    EXPECT_EQ(log_once(records[0] + "\r\n"), records[0] + "\r\n");
     term.press("Escape");
     EXPECT_EQ(status(term), 0) << term.dump();
 }

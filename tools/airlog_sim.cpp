@@ -45,8 +45,9 @@ constexpr const char* kHelp = R"(Usage: airlog-sim [options]
 
 Creates a pseudo-terminal and plays the instrument on it. The first two lines
 on standard output are the terminal's device path and AIRLOG_COM<n>=<path>.
-Lines are sent only while a reader has the terminal open, starting 0.3 s
-after it opened the terminal (so that a reader that purges the line on
+Lines are sent only while a reader has the terminal open, starting once it
+has purged the line's input after opening the terminal, or 2 s after it
+opened it if it purges nothing (so that a reader that purges the line on
 opening loses none). SIGINT, SIGTERM and SIGHUP end the simulator.
 
 Where the values come from (one of):
@@ -542,6 +543,10 @@ Pty open_pty() {
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) throw system_failure("fcntl master");
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     set_raw(fd, "master");
+    // In packet mode a read of the master also tells when the reader purges
+    // its input, which is when the first line can go without being lost.
+    int packet = 1;
+    if (::ioctl(fd, TIOCPKT, &packet) != 0) throw system_failure("packet mode of the master");
 
     // Setting the slave to the instrument's line settings needs it open once;
     // closing it again also makes the master report a hang-up until a reader
@@ -562,6 +567,19 @@ short poll_master(int master, short events, int timeout_ms) {
 
 bool reader_present(int master) { return (poll_master(master, 0, 0) & POLLHUP) == 0; }
 
+// Reads what the reader has sent, which is of no interest but left unread
+// would block the reader once the buffer is full, and the master's packet
+// statuses. Whether one of them told of a purge of the reader's queues.
+bool drain_master(int master) {
+    bool purged = false;
+    unsigned char packet[257];
+    for (ssize_t n; (n = ::read(master, packet, sizeof packet)) > 0;) {
+        // A first byte other than 0 is a status, and the packet holds nothing else.
+        if (packet[0] != TIOCPKT_DATA && (packet[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0) purged = true;
+    }
+    return purged;
+}
+
 // Sleeps until the deadline in short steps; false when asked to stop.
 bool sleep_until(Clock::time_point deadline) {
     while (!stopping()) {
@@ -572,15 +590,27 @@ bool sleep_until(Clock::time_point deadline) {
     return false;
 }
 
-// How long a new reader gets before the first line: a reader purges the
-// line once it has opened and set it up, and would lose what came before.
-constexpr auto kSettle = 300ms;
+// How long a new reader that purges nothing gets before the first line. A
+// reader that purges the line once it has opened and set it up would lose
+// what came before: for it the first line waits for the purge, however long
+// a busy machine makes it take.
+constexpr auto kSettle = 2s;
 
 bool wait_for_reader(int master) {
     while (!reader_present(master)) {
+        // A purge of an earlier reader's is not the new one's.
+        drain_master(master);
         if (!sleep_until(Clock::now() + 20ms)) return false;
     }
-    return sleep_until(Clock::now() + kSettle);
+    const auto deadline = Clock::now() + kSettle;
+    while (Clock::now() < deadline) {
+        if (stopping()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const short events = poll_master(master, POLLIN | POLLPRI, static_cast<int>(std::min<long long>(left.count(), 20)));
+        if ((events & (POLLIN | POLLPRI)) != 0 && drain_master(master)) return true;
+        if ((events & POLLHUP) != 0) return !stopping();
+    }
+    return !stopping();
 }
 
 enum class Sent { all, reader_gone, stopped };
@@ -588,15 +618,9 @@ enum class Sent { all, reader_gone, stopped };
 Sent send(int master, std::string_view bytes) {
     while (!bytes.empty()) {
         if (stopping()) return Sent::stopped;
-        const short events = poll_master(master, POLLOUT | POLLIN, 50);
+        const short events = poll_master(master, POLLOUT | POLLIN | POLLPRI, 50);
         if (events & POLLHUP) return Sent::reader_gone;
-        if (events & POLLIN) {
-            // Whatever the reader sends is of no interest, but left unread it
-            // would block the reader once the buffer is full.
-            char scratch[256];
-            while (::read(master, scratch, sizeof scratch) > 0) {
-            }
-        }
+        if (events & (POLLIN | POLLPRI)) drain_master(master);
         if ((events & POLLOUT) == 0) continue;
         const ssize_t written = ::write(master, bytes.data(), bytes.size());
         if (written > 0) {
@@ -711,12 +735,16 @@ int run(const Options& options) {
     std::uint64_t entry = 0;  // the source's next entry, a line or a pause
     std::uint64_t sent = 0;   // lines sent whole
     bool dropped = false;
+    // Whether the reader there now has purged the line or had its time: a
+    // reader may open the terminal before the simulator first looks.
+    bool reader_ready = false;
     auto due = Clock::now();
     const auto reached = [&](const std::optional<std::uint64_t>& limit) { return limit && sent >= *limit; };
 
     while (!reached(options.hangup_after) && !reached(options.count)) {
-        if (!reader_present(pty.master.get())) {
+        if (!reader_ready || !reader_present(pty.master.get())) {
             if (!wait_for_reader(pty.master.get())) return kExitOk;
+            reader_ready = true;
             due = Clock::now();
         }
         if (!sleep_until(due)) return kExitOk;
@@ -735,7 +763,10 @@ int run(const Options& options) {
                 const std::string line = maker.line(entry);
                 const Sent outcome = send(pty.master.get(), std::string_view(line).substr(0, stall_point(line)));
                 if (outcome == Sent::stopped) return kExitOk;
-                if (outcome == Sent::reader_gone) continue;
+                if (outcome == Sent::reader_gone) {
+                    reader_ready = false;
+                    continue;
+                }
                 ++entry;
             }
             wait_until_taken(pty.slave_path);
@@ -744,6 +775,7 @@ int run(const Options& options) {
             dropped = true;
             if (!sleep_until(Clock::now() + std::chrono::milliseconds(options.drop_ms))) return kExitOk;
             pty = open_pty();
+            reader_ready = false;
             link.point_at(pty.slave_path);
             announce(pty.slave_path, link, options.port, false);
             continue;
@@ -758,7 +790,10 @@ int run(const Options& options) {
             outcome = send(pty.master.get(), std::string_view(line).substr(split));
         }
         if (outcome == Sent::stopped) return kExitOk;
-        if (outcome == Sent::reader_gone) continue;  // the same line again for the next reader
+        if (outcome == Sent::reader_gone) {  // the same line again for the next reader
+            reader_ready = false;
+            continue;
+        }
 
         ++sent;
         ++entry;
@@ -766,7 +801,8 @@ int run(const Options& options) {
     }
 
     if (reached(options.hangup_after)) {
-        if (!wait_for_reader(pty.master.get())) return kExitOk;
+        if ((!reader_ready || !reader_present(pty.master.get())) && !wait_for_reader(pty.master.get()))
+            return kExitOk;
         wait_until_taken(pty.slave_path);
         link.remove();
         pty.master.reset();

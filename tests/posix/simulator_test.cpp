@@ -114,9 +114,12 @@ std::string repeat(const std::string& text, int times) {
 }
 
 // The reader's end of the simulator's terminal, raw like the serial link's.
+// Unless told otherwise it purges the line's input on opening, as the serial
+// link does, which is the simulator's cue for the first line.
 class Line {
 public:
-    explicit Line(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    explicit Line(const std::string& path, bool purge = true)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
         termios settings{};
         if (fd_.get() < 0 || ::tcgetattr(fd_.get(), &settings) != 0) {
             ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
@@ -124,6 +127,7 @@ public:
         }
         ::cfmakeraw(&settings);
         ::tcsetattr(fd_.get(), TCSANOW, &settings);
+        if (purge) ::tcflush(fd_.get(), TCIFLUSH);
     }
 
     Received read(std::size_t count, std::chrono::milliseconds timeout = 5s,
@@ -134,7 +138,6 @@ public:
         return receive(fd_.get(), done, 5s);
     }
     Received read_for(std::chrono::milliseconds window) { return receive(fd_.get(), never(), window); }
-    void flush() { ::tcflush(fd_.get(), TCIFLUSH); }
 
 private:
     Fd fd_;
@@ -492,24 +495,33 @@ TEST(Simulator, AReaderThatStopsReadingHoldsNothingUpPastAStop) {
 }
 
 TEST(Simulator, SendsOnlyWhileAReaderIsThere) {
-    // Each reader flushes the line on opening, as the serial link does, so
-    // lines sent while nobody listens would be lost.
-    Simulator sim({"--value", "1", "--count", "6", "--rate", "20"});
+    // Each reader purges the line on opening, as the serial link does, so
+    // lines sent while nobody listens would be lost. The lines are far enough
+    // apart that the first reader is gone before the fourth is due, and the
+    // gap between the readers is long enough for two.
+    Simulator sim({"--value", "1", "--count", "6", "--rate", "4"});
     const std::string path = sim.slave_path();
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(sim.running()) << "nobody has opened the terminal yet";
 
     auto first = std::make_unique<Line>(path);
-    first->flush();
     EXPECT_EQ(first->read(9).bytes, repeat("1\r\n", 3));
     first.reset();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(sim.running()) << "the reader has gone";
 
     Line second(path);
-    second.flush();
     EXPECT_EQ(second.read(9).bytes, repeat("1\r\n", 3)) << "the rest of the count";
-    EXPECT_EQ(second.read_for(300ms).bytes, "");
+    EXPECT_EQ(second.read_for(600ms).bytes, "");
+}
+
+TEST(Simulator, AReaderThatPurgesNothingGetsTheFirstLineAfterTwoSeconds) {
+    Simulator sim({"--value", "8", "--burst", "--count", "1"});
+    const std::string path = sim.slave_path();
+    const auto opened = Clock::now();
+    Line line(path, /*purge=*/false);
+    EXPECT_EQ(line.read(3).bytes, "8\r\n");
+    EXPECT_GE(Clock::now() - opened, 1900ms);
 }
 
 TEST(Simulator, SignalsEndItCleanly) {

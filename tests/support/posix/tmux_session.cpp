@@ -91,6 +91,7 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
     }
     resize(cols, rows);
     server_ = std::atoi(tmux("display-message -p '#{pid}'").c_str());
+    end_with_this_process();
     if (keep_bytes) std::ofstream(go).put('\n');
 }
 
@@ -107,6 +108,23 @@ TmuxSession::~TmuxSession() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void TmuxSession::end_with_this_process() {
+    // A test process that is killed (by ctest's time limit, say) runs no
+    // destructor: without this its server would stay, and what runs in the
+    // pane with it. A program there that lost its instrument would go on
+    // opening the instrument's device name, which the system soon gives to
+    // another test's terminal, and read that terminal's keys or readings.
+    // The watcher ends the server once this process is gone, and ends itself
+    // with the server.
+    if (server_ <= 0) return;
+    const std::string self = std::to_string(getpid());
+    const std::string server = std::to_string(server_);
+    const std::string watch = "while kill -0 " + self + " 2>/dev/null && kill -0 " + server +
+                              " 2>/dev/null; do sleep 1; done; kill -0 " + server +
+                              " 2>/dev/null && timeout -k 5 30 tmux -L " + socket_ + " kill-server";
+    run_command("setsid sh -c " + shell_quote(watch) + " </dev/null >/dev/null 2>&1 &");
 }
 
 std::string TmuxSession::tmux(const std::string& args) {

@@ -68,6 +68,7 @@ public:
 
 private:
     std::string tmux(const std::string& args);
+    void end_with_this_process();
 
     std::string socket_;
     std::filesystem::path bytes_;  // empty unless the bytes are kept

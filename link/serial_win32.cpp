@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <string>
 
+#include "common/console_wake_win32.hpp"
 #include "link/file_access.hpp"
 #include "link/serial_link.hpp"
 #include "link/serial_platform.hpp"
@@ -22,9 +24,47 @@ struct Device {
     bool control_read = false;
     DCB original{};  // as the device was when opened
     bool original_kept = false;
+    // The wait for a first byte that a read was asked for, and the constant
+    // time-out the device has now: a longer wait is taken in slices.
+    DWORD wait_ms = 0;
+    DWORD slice_ms = 0;
+    bool slice_applied = false;
 };
 constexpr std::size_t kMaxDevices = 256;
 std::array<Device, kMaxDevices> devices;
+
+// The longest slice of a read's wait: between slices a key, a break or a
+// closed window cuts the wait short, as a signal cuts a read short on POSIX.
+constexpr DWORD kSliceMs = 100;
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_until(Clock::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Waits up to `limit_ms` for input on the console or its wake event; gives
+// whether either came. Without a console it only sleeps.
+bool wait_on_console(DWORD limit_ms) {
+    std::array<HANDLE, 2> handles{};
+    const std::size_t count = common::console_wake_handles(handles);
+    if (count == 0) {
+        if (limit_ms > 0) Sleep(limit_ms);
+        return false;
+    }
+    const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(count), handles.data(), FALSE, limit_ms);
+    return woken < WAIT_OBJECT_0 + count;
+}
+
+// Whether the console has input waiting or its wake event is set; never
+// blocks. Without a console nothing cuts a wait short.
+bool console_wants_program() { return wait_on_console(0); }
+
+// Sleeps until the deadline, or less when the console wants the program.
+void wait_for_console(Clock::time_point deadline) {
+    const std::int64_t left = ms_until(deadline);
+    if (left > 0) wait_on_console(static_cast<DWORD>(left));
+}
 
 HANDLE as_system(SerialPlatform::Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -77,6 +117,8 @@ public:
             if (d.handle.compare_exchange_strong(free, handle)) {
                 d.control_read = false;
                 d.original_kept = false;
+                d.wait_ms = 0;
+                d.slice_applied = false;
                 error = 0;
                 return handle;
             }
@@ -147,20 +189,15 @@ public:
         return true;
     }
 
+    // The wait asked for is kept; the device waits at most a slice of it at
+    // a time (see read).
     bool set_read_timeout(Handle handle, std::int64_t timeout_ms, std::uint32_t& error) override {
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        if (timeout_ms > 0) {
-            // With both of these at MAXDWORD a read returns as soon as a byte
-            // is there, or after the constant with none. The constant itself
-            // must stay below MAXDWORD for that.
-            timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-            timeouts.ReadTotalTimeoutConstant =
-                static_cast<DWORD>(std::min<std::int64_t>(timeout_ms, MAXDWORD - 1));
-        }
-        timeouts.WriteTotalTimeoutMultiplier = 0;
-        timeouts.WriteTotalTimeoutConstant = 1;
-        return succeeded(SetCommTimeouts(held(handle), &timeouts), error);
+        Device* d = device_of(handle);
+        if (d == nullptr) return fail(ERROR_INVALID_HANDLE, error);
+        const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(timeout_ms, 0, MAXDWORD - 1));
+        if (!set_slice(*d, handle, std::min(wait, kSliceMs), error)) return false;
+        d->wait_ms = wait;
+        return true;
     }
 
     bool purge(Handle handle, bool input, bool output, std::uint32_t& error) override {
@@ -168,37 +205,40 @@ public:
         return succeeded(PurgeComm(held(handle), flags), error);
     }
 
-    // Asks for what is waiting, or for one byte when nothing is: a read never
-    // asks for more than is there or than the first byte, so that it returns
-    // as soon as it has something (Wine's reads wait out the whole time-out
-    // when fewer bytes wait than were asked for). What came with a first
-    // byte waited for is taken by the next read.
+    // A wait longer than a slice is taken a slice at a time, up to the time
+    // asked for in all; after a slice that brought nothing, input on the
+    // console or its wake event (a key, a break, a closed window) ends the
+    // read at once with nothing and no error: cut short, as a signal cuts a
+    // read short on POSIX, for the caller to look at the keyboard now. While
+    // bytes come every read returns with them and costs no look.
     long read(Handle handle, std::span<std::uint8_t> buffer, std::uint32_t& error) override {
-        DWORD received = 0;
-        DWORD count = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
-        if (count > 0) {
-            DWORD line_errors = 0;
-            COMSTAT state{};
-            if (ClearCommError(held(handle), &line_errors, &state)) count = std::clamp<DWORD>(state.cbInQue, 1, count);
+        Device* d = device_of(handle);
+        if (d == nullptr || d->wait_ms <= kSliceMs) {
+            const long got = read_once(handle, buffer, error);
+            return got == 0 && gone(handle, error) ? -1 : got;
         }
-        if (!succeeded(ReadFile(held(handle), buffer.data(), count, &received, nullptr), error)) return -1;
-        // A read that brought nothing may come from a device that is gone
-        // rather than from a silent one: Wine's read of a COM port whose
-        // pseudo-terminal has hung up succeeds with no bytes after the
-        // timeout, every time, and some USB adapters' drivers answer so at
-        // once once unplugged. Asking the device for its state tells them
-        // apart: a device that is gone refuses that too. Only such a refusal
-        // counts; any other failure of the question leaves the read as empty.
-        if (received == 0 && count > 0) {
-            DWORD line_errors = 0;
-            COMSTAT state{};
-            std::uint32_t asked = 0;
-            if (!succeeded(ClearCommError(held(handle), &line_errors, &state), asked) && device_lost(asked)) {
-                error = asked;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(d->wait_ms);
+        for (;;) {
+            const std::int64_t left = ms_until(deadline);
+            if (left <= 0) return 0;
+            const auto slice = static_cast<DWORD>(std::min<std::int64_t>(left, kSliceMs));
+            if (!set_slice(*d, handle, slice, error)) return -1;
+            const auto started = Clock::now();
+            const long got = read_once(handle, buffer, error);
+            if (got != 0) return got;
+            // A device that answers at once with nothing is not waiting:
+            // the read ends as that answer did, and the caller does not
+            // spin in here.
+            const bool early = Clock::now() - started < std::chrono::milliseconds(slice / 2);
+            if (gone(handle, error)) {
+                // A lost device whose reads wait (Wine's hung-up port) has the
+                // whole wait taken as before, so that a caller reading again
+                // at once does not spin; the console still cuts it short.
+                if (!early) wait_for_console(deadline);
                 return -1;
             }
+            if (early || console_wants_program()) return 0;
         }
-        return static_cast<long>(received);
     }
 
     bool close(Handle handle, std::uint32_t& error) override {
@@ -256,6 +296,61 @@ public:
     // A COM port that another program holds is refused with one of these.
     bool held_elsewhere(std::uint32_t error) const override {
         return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    }
+
+private:
+    // Gives the device a constant time-out of `slice_ms` for the first byte
+    // (0: a read returns at once), unless it has that already.
+    static bool set_slice(Device& d, Handle handle, DWORD slice_ms, std::uint32_t& error) {
+        if (d.slice_applied && d.slice_ms == slice_ms) return true;
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        if (slice_ms > 0) {
+            // With both of these at MAXDWORD a read returns as soon as a byte
+            // is there, or after the constant with none. The constant itself
+            // must stay below MAXDWORD for that.
+            timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+            timeouts.ReadTotalTimeoutConstant = slice_ms;
+        }
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = 1;
+        if (!succeeded(SetCommTimeouts(held(handle), &timeouts), error)) return false;
+        d.slice_ms = slice_ms;
+        d.slice_applied = true;
+        return true;
+    }
+
+    // Asks for what is waiting, or for one byte when nothing is: a read never
+    // asks for more than is there or than the first byte, so that it returns
+    // as soon as it has something (Wine's reads wait out the whole time-out
+    // when fewer bytes wait than were asked for). What came with a first
+    // byte waited for is taken by the next read.
+    static long read_once(Handle handle, std::span<std::uint8_t> buffer, std::uint32_t& error) {
+        DWORD received = 0;
+        DWORD count = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
+        if (count > 0) {
+            DWORD line_errors = 0;
+            COMSTAT state{};
+            if (ClearCommError(held(handle), &line_errors, &state)) count = std::clamp<DWORD>(state.cbInQue, 1, count);
+        }
+        if (!succeeded(ReadFile(held(handle), buffer.data(), count, &received, nullptr), error)) return -1;
+        return static_cast<long>(received);
+    }
+
+    // Whether a read that brought nothing came from a device that is gone
+    // rather than from a silent one: Wine's read of a COM port whose
+    // pseudo-terminal has hung up succeeds with no bytes after the timeout,
+    // every time, and some USB adapters' drivers answer so at once once
+    // unplugged. Asking the device for its state tells them apart: a device
+    // that is gone refuses that too. Only such a refusal counts (its error
+    // is given); any other failure of the question leaves the read as empty.
+    bool gone(Handle handle, std::uint32_t& error) const {
+        DWORD line_errors = 0;
+        COMSTAT state{};
+        std::uint32_t asked = 0;
+        if (succeeded(ClearCommError(held(handle), &line_errors, &state), asked) || !device_lost(asked)) return false;
+        error = asked;
+        return true;
     }
 };
 

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "common/console_wake_win32.hpp"
 #include "link/serial_link.hpp"
 #include "link/serial_platform.hpp"
 #include "support/wine.hpp"
@@ -91,6 +93,43 @@ TEST_F(SerialPair, AByteArrivingDuringTheWaitEndsItAtOnce) {
     ASSERT_EQ(link_.receive(kPort, buffer, 1, 5000), 1);
     EXPECT_LT(elapsed_ms(start), 1000);
     EXPECT_EQ(buffer, "\r");
+}
+
+// The console's wake event, set from another thread as the break and close
+// handler sets it, ends a silent wait early: nothing received and no error,
+// which the reader takes as a wait cut short. Without it the next receive
+// waits out its whole time again, and a byte ends it as ever.
+TEST_F(SerialPair, TheConsolesWakeCutsASilentWaitShortAndOnlyThatWait) {
+    const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(wake, nullptr);
+    common::set_console_wake(nullptr, wake);
+    std::string buffer = "x";
+    std::thread waker([] {
+        Sleep(300);
+        common::wake_program();
+    });
+    auto start = Clock::now();
+    const int cut = link_.receive(kPort, buffer, 1, 1000);
+    const long long cut_after = elapsed_ms(start);
+    waker.join();
+    EXPECT_EQ(cut, -1);
+    EXPECT_GE(cut_after, 250);
+    EXPECT_LT(cut_after, 700) << "the wait was not cut short";
+    EXPECT_EQ(link_.last_error(kPort), SerialError::timeout);
+    EXPECT_EQ(link_.last_platform_error(kPort), 0u);
+    EXPECT_EQ(buffer, "x");
+
+    start = Clock::now();
+    EXPECT_EQ(link_.receive(kPort, buffer, 1, 1000), -1);
+    EXPECT_GE(elapsed_ms(start), 900) << "a wake is taken once";
+
+    ASSERT_TRUE(peer_.send("7"));
+    start = Clock::now();
+    ASSERT_EQ(link_.receive(kPort, buffer, 1, 5000), 1);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_EQ(buffer, "7");
+    common::set_console_wake(nullptr, nullptr);
+    CloseHandle(wake);
 }
 
 TEST_F(SerialPair, ZeroTimeoutReturnsAtOnce) {
@@ -245,7 +284,9 @@ TEST(SerialSettings, AppliedControlBlockIsRawWithoutFlowControlAndDtrRtsRaised) 
     ASSERT_TRUE(GetCommTimeouts(device, &timeouts));
     EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, MAXDWORD);
-    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u);
+    // A longer wait is taken in slices, each at most 100 ms.
+    EXPECT_GT(timeouts.ReadTotalTimeoutConstant, 0u);
+    EXPECT_LE(timeouts.ReadTotalTimeoutConstant, 100u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1u);
     ASSERT_TRUE(platform->set_read_timeout(handle, 0, error));

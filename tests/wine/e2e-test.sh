@@ -12,7 +12,7 @@
 # WIN_BUILD_DIR holds airlog.exe (default build-win), NATIVE_BUILD_DIR the
 # simulator airlog-sim (default build). WINEPREFIX names the prefix (made when
 # missing; default $TMPDIR/airlog-wineprefix); WINE names the Wine program.
-# The prefix's COM4 to COM9 are replaced while the test runs.
+# The prefix's COM4 to COM10 are replaced while the test runs.
 # Ends with the line "e2e: N passed, M failed" and a non-zero status when a
 # case failed.
 set -euo pipefail
@@ -385,6 +385,25 @@ case_silence_and_a_second_logger_refused() {
     expect_eq "exit status of the first after Esc" 0 "$status"
 }
 
+case_esc_while_the_instrument_is_silent() {
+    # Twenty lines, then a minute of silence.
+    { for _ in $(seq 20); do echo 5; done; echo pause:60000; } >"$work/readings"
+    start_instrument --rate 200 --file "$work/readings" || return 1
+    start_program
+    answer 1 || return 1
+    wait_until 10 shows "$kLogPrompt 1" || fail "the second answer was not echoed"
+    # The lines are read by now (the simulator sends within 2 s of the
+    # open): the program waits on the silent line.
+    sleep 4
+    local sent
+    sent=$(date +%s%N)
+    term send-keys -t t Escape
+    wait_for_exit 30 || return 1
+    echo "    ended $((($(date +%s%N) - sent) / 1000000)) ms after Esc, Wine's own end and a look every 0.2 s included"
+    expect_eq "exit status after Esc" 0 "$status"
+    expect_eq "the log, no record begun" "" "$(cat "$work/air-voltage.log" 2>/dev/null)"
+}
+
 case_full_disk_keeps_whole_lines_and_stores_the_waiting() {
     mkdir "$work/disk"
     if ! mount -t tmpfs -o size=64k tmpfs "$work/disk" 2>/dev/null; then
@@ -471,6 +490,7 @@ run_case "a drop-out in the middle of a record: notices, then the record's exact
     case_dropout_resumes_with_an_exact_mean 6
 run_case "the silence notice; a second airlog in the same folder refused, the log untouched" \
     case_silence_and_a_second_logger_refused 7
+run_case "Esc while the instrument is silent ends at once" case_esc_while_the_instrument_is_silent 10
 run_case "a full disk: whole lines only, then the waiting record stored" \
     case_full_disk_keeps_whole_lines_and_stores_the_waiting 9
 

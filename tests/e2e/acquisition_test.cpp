@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "e2e/instrument_pane.hpp"
 
@@ -45,7 +44,7 @@ TEST_F(AcquisitionEndToEnd, WholeRecordOnTheConsoleAndInTheLogThenEsc) {
 TEST_F(AcquisitionEndToEnd, CancelDuringTheAcquisition) {
     TmuxSession term(with_instrument("--rate 50 --value 12", shell_quote(kBinary) + " 2> errors"), dir.path());
     answer(term, "5", "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(acquiring(dir)) << term.dump();
     term.press("M-c");
     EXPECT_EQ(status(term), 0) << term.dump();
     EXPECT_EQ(dir.read("errors"), "\r\nCancelled at: LEGGEDASERIALE (77) in airlog\r\nMAIN (35) in airlog\r\n");
@@ -68,7 +67,7 @@ TEST_F(AcquisitionEndToEnd, TerminatedBySigtermRestoresTheTerminal) {
     TmuxSession term(with_instrument("--rate 50 --value 1", shell_quote(kBinary) + " & echo $! > pid; wait $!"),
                      dir.path());
     answer(term, "5", "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(acquiring(dir)) << term.dump();
     ASSERT_FALSE(dir.read("pid").empty());
     run_command("kill -TERM " + dir.read("pid"));
     EXPECT_EQ(status(term), 128 + 15) << term.dump();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -70,19 +71,47 @@ inline std::string once_settled(const std::function<std::string()>& read, const 
     return got;
 }
 
+/// The device that the simulator's AIRLOG_COM5= line in `file` of `dir` names.
+inline std::string instrument_device_in(const TempDir& dir, const std::string& file = "sim.out") {
+    const std::string text = dir.read(file);
+    const std::string key = "AIRLOG_COM5=";
+    const auto at = text.find(key);
+    if (at == std::string::npos) return {};
+    const auto end = text.find('\n', at);
+    return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+/// Whether some process holds the device open. The simulator does not hold
+/// its own terminal's device, so for the instrument's device this is the
+/// program, from the moment it has opened its port: the acquisition is
+/// under way, and the next look at the keyboard is the reader's.
+inline bool device_held(const std::string& device) {
+    namespace fs = std::filesystem;
+    if (device.empty()) return false;
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+        std::error_code unreadable;
+        for (fs::directory_iterator fd(process->path() / "fd", unreadable); !unreadable && fd != end;
+             fd.increment(unreadable)) {
+            std::error_code gone;
+            if (fs::read_symlink(fd->path(), gone) == device) return true;
+        }
+    }
+    return false;
+}
+
+/// Waits (10 s at most) until the program has opened the port of the
+/// simulator whose lines are in `dir`/sim.out.
+inline bool acquiring(const TempDir& dir) {
+    return eventually([&] { return device_held(instrument_device_in(dir)); });
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     TempDir dir;
 
     /// The device that the simulator's AIRLOG_COM5= line in `file` names.
-    std::string instrument_device(const std::string& file = "sim.out") {
-        const std::string text = dir.read(file);
-        const std::string key = "AIRLOG_COM5=";
-        const auto at = text.find(key);
-        if (at == std::string::npos) return {};
-        const auto end = text.find('\n', at);
-        return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-    }
+    std::string instrument_device(const std::string& file = "sim.out") { return instrument_device_in(dir, file); }
 
     void answer(TmuxSession& term, const std::string& port, const std::string& log) {
         ASSERT_TRUE(term.wait_for_text("della porta seriale:")) << term.dump();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/terminal_pane.hpp"
@@ -64,7 +63,7 @@ TEST(TerminalEnd, EveryEndLeavesTheReportWholeAndTheShellBelowIt) {
             ASSERT_TRUE(pane.wait_for_text("per crearne uno nuovo:")) << pane.dump();
             pane.type("1");
             pane.press("Enter");
-            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(acquiring(dir)) << pane.dump();
         }
         if (c.box) {
             pane.type("COM3");

@@ -89,7 +89,7 @@ TEST_F(TerminalResize, DuringTheAcquisitionAResizeIsShownAtOnceWhetherTheInstrum
         TerminalPane pane(program("C.UTF-8", instrument(pace)), here.path());
         answer(pane, "5", "1");
         ASSERT_TRUE(pane.wait_for_text(kLogPrompt + "1")) << pane.dump();
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(acquiring(here)) << pane.dump();
         const auto before = pane.rows();
         pane.resize(40, 10);
         ASSERT_TRUE(pane.wait_for([](const auto& rows) { return rows.size() == 10; })) << pane.dump();
@@ -113,7 +113,7 @@ TEST_F(TerminalResize, AfterAStopAndFgInBashTheModesAreRawAndTheScreenIsWhole) {
     pane.press("Enter");
     answer(pane, "5", "1");
     ASSERT_TRUE(pane.wait_for_text(kLogPrompt + "1")) << pane.dump();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(acquiring(dir)) << pane.dump();
     const auto before = pane.rows();
 
     ASSERT_FALSE(dir.read("pid").empty()) << pane.dump();
@@ -124,10 +124,13 @@ TEST_F(TerminalResize, AfterAStopAndFgInBashTheModesAreRawAndTheScreenIsWhole) {
     // bash writes the job's command line over the screen; the program draws
     // its own screen again and takes the terminal's modes back.
     EXPECT_TRUE(pane.wait_for([&](const auto& rows) { return rows == before; }, 5s)) << pane.dump();
-    std::this_thread::sleep_for(300ms);
-    const std::string modes = run_command("stty -a -F " + pane.tty());
-    EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
-    EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+    // The program takes the modes back as it draws, or within its watch
+    // after the continue if the shell puts its own back later.
+    std::string modes;
+    EXPECT_TRUE(eventually([&] {
+        modes = run_command("stty -a -F " + pane.tty());
+        return modes.find("-icanon") != std::string::npos && modes.find("-echo ") != std::string::npos;
+    })) << modes;
     pane.type("x");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pane.rows(), before) << "typed keys do not echo";

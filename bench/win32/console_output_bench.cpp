@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win32/forwarding_console.hpp"
 #include "console/console.hpp"
 #include "console/console_platform.hpp"
 #include "console/screen.hpp"
@@ -25,9 +26,9 @@ using namespace airlog::console;
 using WallClock = std::chrono::steady_clock;
 
 /// Forwards every call to the system's console and counts the output.
-class CountingConsole final : public ConsolePlatform {
+class CountingConsole final : public airlog::bench::ForwardingConsole {
 public:
-    explicit CountingConsole(std::unique_ptr<ConsolePlatform> real) : real_(std::move(real)) {}
+    using ForwardingConsole::ForwardingConsole;
 
     struct Counts {
         long updates = 0;            ///< present calls: one per screen update
@@ -38,41 +39,28 @@ public:
     };
     Counts counts;
 
-    StartResult start() override { return real_->start(); }
-    bool query_screen(ScreenInfo& info) override { return real_->query_screen(info); }
-    bool take_resize(int& rows, int& cols) override { return real_->take_resize(rows, cols); }
-    bool stderr_is_console() override { return real_->stderr_is_console(); }
-    bool scroll_up(int rows) override { return real_->scroll_up(rows); }
     void write_cells(const Rect& rect, std::span<const Cell> cells) override {
         ++counts.writes;
         ++writes_this_update_;
         counts.cells += static_cast<long>(cells.size());
-        real_->write_cells(rect, cells);
+        ForwardingConsole::write_cells(rect, cells);
     }
     void set_cursor_form(int form) override {
         ++counts.cursor_calls;
-        real_->set_cursor_form(form);
+        ForwardingConsole::set_cursor_form(form);
     }
     void set_cursor_position(int row, int col) override {
         ++counts.cursor_calls;
-        real_->set_cursor_position(row, col);
+        ForwardingConsole::set_cursor_position(row, col);
     }
     void present() override {
         ++counts.updates;
         counts.most_writes_per_update = std::max(counts.most_writes_per_update, writes_this_update_);
         writes_this_update_ = 0;
-        real_->present();
+        ForwardingConsole::present();
     }
-    void beep() override { real_->beep(); }
-    void write_stderr(std::string_view bytes) override { real_->write_stderr(bytes); }
-    bool has_input() override { return real_->has_input(); }
-    std::size_t read_input(std::span<InputRecord> out) override { return real_->read_input(out); }
-    void idle() override { real_->idle(); }
-    void set_mouse_reporting(bool on) override { real_->set_mouse_reporting(on); }
-    void end() override { real_->end(); }
 
 private:
-    std::unique_ptr<ConsolePlatform> real_;
     long writes_this_update_ = 0;
 };
 

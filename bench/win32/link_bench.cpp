@@ -11,24 +11,13 @@
 #include <thread>
 
 #include "bench/link_measures.hpp"
+#include "bench/win32/process_time.hpp"
 #include "tests/support/win32/com_peer.hpp"
 #include "link/serial_platform.hpp"
 
 namespace {
 
 using namespace airlog;
-
-double cpu_seconds() {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-    const auto ticks = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    };
-    return (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns units
-}
 
 using FarEnd = testing::ComPeer;
 
@@ -50,6 +39,6 @@ int main() {
         // while the link still takes the port as open.
         [] { link::close_serial_devices_now(); },
         "device closed under the link (receives fail at once)",
-        cpu_seconds,
+        bench::process_cpu_seconds,
     });
 }

@@ -46,9 +46,9 @@ constexpr const char* kHelp = R"(Usage: airlog-sim [options]
 Creates a pseudo-terminal and plays the instrument on it. The first two lines
 on standard output are the terminal's device path and AIRLOG_COM<n>=<path>.
 Lines are sent only while a reader has the terminal open, starting once it
-has purged the line's input after opening the terminal, or 2 s after it
-opened it if it purges nothing (so that a reader that purges the line on
-opening loses none). SIGINT, SIGTERM and SIGHUP end the simulator.
+has purged the line's input after opening the terminal, or --purge-wait-ms
+after it opened it if it purges nothing (so that a reader that purges the
+line on opening loses none). SIGINT, SIGTERM and SIGHUP end the simulator.
 
 Where the values come from (one of):
   --value V              the whole number V on every line
@@ -103,6 +103,11 @@ Other:
                          a drop-out (as the device of an unplugged adapter),
                          then points at the new terminal (made in one step),
                          and it is removed at the end
+  --purge-wait-ms T      how long a new reader may take to purge the line
+                         before the first line goes all the same, in ms
+                         (default 2000); a reader known to purge (airlog)
+                         is given a long one, so that a busy machine
+                         slowing its set-up costs it no line
   --help                 show this text
 Options take their value as the next argument or after "=".
 )";
@@ -149,6 +154,7 @@ struct Options {
     std::string link;
     std::optional<std::uint64_t> count;
     bool exit_after_count = false;
+    std::uint32_t purge_wait_ms = 2000;
 };
 
 template <typename Int>
@@ -263,6 +269,8 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "--drop-ms") {
             options.drop_ms = parse_whole<std::uint32_t>(name, value(), 0, 86'400'000);
             drop_ms_given = true;
+        } else if (name == "--purge-wait-ms") {
+            options.purge_wait_ms = parse_whole<std::uint32_t>(name, value(), 0, 86'400'000);
         } else if (name == "--drop-mid-line") {
             flag();
             options.drop_mid_line = true;
@@ -590,19 +598,17 @@ bool sleep_until(Clock::time_point deadline) {
     return false;
 }
 
-// How long a new reader that purges nothing gets before the first line. A
-// reader that purges the line once it has opened and set it up would lose
-// what came before: for it the first line waits for the purge, however long
-// a busy machine makes it take.
-constexpr auto kSettle = 2s;
-
-bool wait_for_reader(int master) {
+// A reader that purges the line once it has opened and set it up would lose
+// what came before: the first line waits for the purge, or `settle` for a
+// reader that purges nothing. A reader slower than that to purge loses the
+// lines sent meanwhile, so a reader known to purge gets a long one.
+bool wait_for_reader(int master, std::chrono::milliseconds settle) {
     while (!reader_present(master)) {
         // A purge of an earlier reader's is not the new one's.
         drain_master(master);
         if (!sleep_until(Clock::now() + 20ms)) return false;
     }
-    const auto deadline = Clock::now() + kSettle;
+    const auto deadline = Clock::now() + settle;
     while (Clock::now() < deadline) {
         if (stopping()) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -735,6 +741,7 @@ int run(const Options& options) {
     std::uint64_t entry = 0;  // the source's next entry, a line or a pause
     std::uint64_t sent = 0;   // lines sent whole
     bool dropped = false;
+    const std::chrono::milliseconds settle(options.purge_wait_ms);
     // Whether the reader there now has purged the line or had its time: a
     // reader may open the terminal before the simulator first looks.
     bool reader_ready = false;
@@ -743,7 +750,7 @@ int run(const Options& options) {
 
     while (!reached(options.hangup_after) && !reached(options.count)) {
         if (!reader_ready || !reader_present(pty.master.get())) {
-            if (!wait_for_reader(pty.master.get())) return kExitOk;
+            if (!wait_for_reader(pty.master.get(), settle)) return kExitOk;
             reader_ready = true;
             due = Clock::now();
         }
@@ -801,7 +808,7 @@ int run(const Options& options) {
     }
 
     if (reached(options.hangup_after)) {
-        if ((!reader_ready || !reader_present(pty.master.get())) && !wait_for_reader(pty.master.get()))
+        if ((!reader_ready || !reader_present(pty.master.get())) && !wait_for_reader(pty.master.get(), settle))
             return kExitOk;
         wait_until_taken(pty.slave_path);
         link.remove();

@@ -167,8 +167,11 @@ wait_for_exit() {
 
 # Starts the simulator on its pseudo-terminal and links it as the case's
 # port.
+# Every reader here is airlog.exe, which purges the line once it has opened
+# and set it up: the first line waits for that purge however long a busy
+# machine makes it take, so that no reading is lost to it.
 start_instrument() {
-    "$simulator" --port "$port" "$@" >"$work/sim.out" 2>&1 9>&- &
+    "$simulator" --port "$port" --purge-wait-ms 120000 "$@" >"$work/sim.out" 2>&1 9>&- &
     sim_pid=$!
     if ! wait_until 10 grep -q "^AIRLOG_COM$port=" "$work/sim.out"; then
         fail "the simulator did not start: $(cat "$work/sim.out")"

@@ -185,11 +185,22 @@ start_instrument() {
 # Answers the two questions: the case's port, and 0 (append) or 1 (new log).
 answer() {
     wait_for_text "$kPortPrompt" "$kStartSeconds" || return 1
-    term send-keys -t "t:$pane" -l "$port"
-    term send-keys -t "t:$pane" Enter
+    type_keys -l "$port" || return 1
+    # The typed port is echoed before Enter goes: a key that never reached
+    # the program is told apart from an Enter that did not end the answer.
+    wait_for_text "$kPortPrompt $port" 20 || return 1
+    type_keys Enter || return 1
     wait_for_text "$kLogPrompt" 20 || return 1
-    term send-keys -t "t:$pane" -l "$1"
-    term send-keys -t "t:$pane" Enter
+    type_keys -l "$1" || return 1
+    type_keys Enter
+}
+
+# Types into the pane; a tmux that could not is a failure of its own, not a
+# key that the program lost.
+type_keys() {
+    term send-keys -t "t:$pane" "$@" && return 0
+    fail "tmux did not type: $*"
+    return 1
 }
 
 # The record lines on the screen, without the suffix, in order.

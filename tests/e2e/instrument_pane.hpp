@@ -24,6 +24,13 @@ inline const std::string kSimulator = AIRLOG_SIM_BINARY;
 /// on a loaded machine the pauses run long.
 inline constexpr std::chrono::seconds kRecordWait{150};
 
+/// The simulator's options for a reader that is airlog: airlog purges the
+/// line once it has opened the port, and the simulator sends from then on,
+/// however long a busy machine takes to get there (its own default, a few
+/// seconds, is for readers that purge nothing; lines sent before a late
+/// purge would be thrown away, and the record's mean with them).
+inline const std::string kReaderPurges = "--purge-wait-ms 120000";
+
 /// What follows a record on the screen.
 inline const std::string kRecordSuffix = "        ..... <ESC> Per uscire";
 
@@ -36,7 +43,7 @@ inline const std::string kRecordSuffix = "        ..... <ESC> Per uscire";
 inline std::string with_instrument(const std::string& simulator_options, const std::string& run = "",
                                    const std::string& files = ".") {
     const std::string at = shell_quote(files) + "/";
-    return shell_quote(kSimulator) + " --port 5 " + simulator_options + " > " + at + "sim.out 2>&1 & sim=$!; " +
+    return shell_quote(kSimulator) + " --port 5 " + kReaderPurges + " " + simulator_options + " > " + at + "sim.out 2>&1 & sim=$!; " +
            "n=0; while ! grep -qs '^AIRLOG_COM5=' " + at + "sim.out && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); " +
            "done; export \"$(grep -m1 '^AIRLOG_COM5=' " + at + "sim.out)\"; stty -g > " + at + "modes-before; " +
            (run.empty() ? shell_quote(kBinary) : run) + "; echo $? > " + at + "status; printf '%s' '$ after'; " +

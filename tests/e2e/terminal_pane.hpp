@@ -19,7 +19,7 @@ inline const std::string kAfter = "$ after";
 /// Shell text that starts the instrument simulator on port 5 with
 /// `options`, waits for its device and points AIRLOG_COM5 at it.
 inline std::string instrument(const std::string& options) {
-    return shell_quote(kSimulator) + " --port 5 " + options +
+    return shell_quote(kSimulator) + " --port 5 " + kReaderPurges + " " + options +
            " > sim.out 2>&1 & n=0; while ! grep -qs '^AIRLOG_COM5=' sim.out && [ $n -lt 200 ]; do sleep 0.05; "
            "n=$((n+1)); done; export \"$(grep -m1 '^AIRLOG_COM5=' sim.out)\"; ";
 }

@@ -65,7 +65,7 @@ TEST_F(Unattended, ADeviceCutOffInALineAndBackUnderItsNameLosesNoReading) {
     const std::string device = "ttyInstrument";
     TmuxSession term(with_instrument("--rate 100 --file " + shell_quote(readings_file(dir, values)) +
                                      " --drop-after " + std::to_string(kDropAfter) +
-                                     " --drop-mid-line --drop-ms 2000 --purge-wait-ms 120000 --link " + shell_quote(device)),
+                                     " --drop-mid-line --drop-ms 2000 --link " + shell_quote(device)),
                      dir.path());
     answer(term, "5", "1");
     const std::string lost = "Porta seriale 5 (" + device + ") non risponde: dispositivo scollegato";

@@ -74,8 +74,8 @@ std::string usage_text() {
            "Environment: AIRLOG_COM<n>=DEVICE is the device of port n (Linux, macOS);\n"
            "  without it port n is /dev/ttyS<n-1>.\n"
            "Files: air-voltage.log (the records), qz_out.log (unrecoverable errors).\n"
-           "Exit status: 0 after Esc, Alt+C or a break; 1 after a run-time error, a port\n"
-           "  that cannot be opened or an unrecoverable error; 2 bad command line.\n"
+           "Exit status: 0 after Esc, Alt+C or a break with every record stored;\n"
+           "  2 bad command line; 1 otherwise (an error, a port not opened, records lost).\n"
            "Manual: man airlog (Windows: README.txt beside airlog.exe).\n";
 }
 

@@ -225,18 +225,20 @@ public:
             if (!set_slice(*d, handle, slice, error)) return -1;
             const auto started = Clock::now();
             const long got = read_once(handle, buffer, error);
-            if (got != 0) return got;
+            if (got > 0) return got;
+            if (got < 0 ? device_lost(error) : gone(handle, error)) {
+                // A lost device has the whole wait taken, however soon it
+                // answered (a hung-up port's reads may come back at once or
+                // after their time), so that a caller reading again at once
+                // never spins; the console still cuts the wait short.
+                wait_for_console(deadline);
+                return -1;
+            }
+            if (got < 0) return got;
             // A device that answers at once with nothing is not waiting:
             // the read ends as that answer did, and the caller does not
             // spin in here.
             const bool early = Clock::now() - started < std::chrono::milliseconds(slice / 2);
-            if (gone(handle, error)) {
-                // A lost device whose reads wait (Wine's hung-up port) has the
-                // whole wait taken as before, so that a caller reading again
-                // at once does not spin; the console still cuts it short.
-                if (!early) wait_for_console(deadline);
-                return -1;
-            }
             if (early || console_wants_program()) return 0;
         }
     }
